@@ -1,0 +1,39 @@
+# GoogleTest is built from the sources Debian ships in /usr/src/googletest, so the same
+# copy serves the host, the sanitizer builds and the AArch64 cross build.
+if(NOT QARN_BUILD_TESTS)
+  return()
+endif()
+
+enable_testing()
+set(QARN_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
+if(NOT EXISTS ${QARN_GOOGLETEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest sources not found in ${QARN_GOOGLETEST_SOURCE}: run scripts/setup.sh")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(${QARN_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+# Timeouts: unit tests are quick; end-to-end runs of whole programs get more room,
+# and emulated AArch64 runs get a multiplier.
+if(CMAKE_CROSSCOMPILING)
+  set(QARN_TIMEOUT_SCALE 4)
+else()
+  set(QARN_TIMEOUT_SCALE 1)
+endif()
+
+# qarn_add_unit_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
+# One GoogleTest binary, registered test by test with CTest.
+function(qarn_add_unit_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
+  endif()
+  math(EXPR timeout "${ARG_TIMEOUT} * ${QARN_TIMEOUT_SCALE}")
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT ${timeout} ${ARG_PROPERTIES})
+endfunction()

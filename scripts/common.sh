@@ -1,0 +1,19 @@
+# Shared by the run scripts: repository root, private runtime directory, build helpers.
+QARN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export QARN_ROOT
+
+# Mesa warns without a runtime directory; sessions and CI have none.
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "${XDG_RUNTIME_DIR}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d /tmp/qarn-runtime.XXXXXX)
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR
+fi
+
+QARN_JOBS=${QARN_JOBS:-$(nproc)}
+
+# qarn_build PRESET: configure (once) and build one preset with warnings as errors.
+qarn_build() {
+  local preset=$1
+  cmake --preset "$preset" -S "$QARN_ROOT" -DQARN_WERROR=ON >/dev/null
+  cmake --build "$QARN_ROOT/build/$preset" -j "$QARN_JOBS"
+}
