@@ -40,7 +40,8 @@ static inline const char *qarn_utfp_message_text(const char *message)
     qarn_utfp_message_text(                                                                                  \
         qarn_utf_test_dsprintf(__VA_OPT__(__VA_ARGS__) QARN_UTFP_FIRST(__VA_OPT__(, ) " ", unused)))
 
-#define QARN_UTFP_COMPARE(report, before, vtype, vconv, a, op, b, ...)                                       \
+/* Operand texts are taken by the public macros, before their operands are macro-expanded. */
+#define QARN_UTFP_COMPARE(report, before, vtype, vconv, a, op, b, atext, optext, btext, ...)                 \
     do                                                                                                       \
     {                                                                                                        \
         before;                                                                                              \
@@ -49,8 +50,8 @@ static inline const char *qarn_utfp_message_text(const char *message)
         const vtype qarn_utfp_rhs = (vtype)(b);                                                              \
         if (!(qarn_utfp_lhs op qarn_utfp_rhs))                                                               \
         {                                                                                                    \
-            report("%s" #op "%s fail [" vconv #op vconv "] (" QARN_UTFP_WHERE ") %s", #a, #b, qarn_utfp_lhs, \
-                   qarn_utfp_rhs, QARN_UTFP_USER_MESSAGE(__VA_ARGS__));                                      \
+            report("%s" optext "%s fail [" vconv optext vconv "] (" QARN_UTFP_WHERE ") %s", atext, btext,    \
+                   qarn_utfp_lhs, qarn_utfp_rhs, QARN_UTFP_USER_MESSAGE(__VA_ARGS__));                       \
         }                                                                                                    \
     } while (0)
 
@@ -58,43 +59,46 @@ static inline const char *qarn_utfp_message_text(const char *message)
 #define QARN_UTFP_THREAD_CHECK qarn_utf_test_check_main_thread()
 
 #define QARN_UTF_EXPECT_I(a, op, b, ...)                                                                     \
-    QARN_UTFP_COMPARE(qarn_utf_test_fail, QARN_UTFP_NOTHING, long long, "%lld", a, op, b, __VA_ARGS__)
-#define QARN_UTF_EXPECT_U(a, op, b, ...)                                                                     \
-    QARN_UTFP_COMPARE(qarn_utf_test_fail, QARN_UTFP_NOTHING, unsigned long long, "%llu", a, op, b,           \
+    QARN_UTFP_COMPARE(qarn_utf_test_fail, QARN_UTFP_NOTHING, long long, "%lld", a, op, b, #a, #op, #b,       \
                       __VA_ARGS__)
+#define QARN_UTF_EXPECT_U(a, op, b, ...)                                                                     \
+    QARN_UTFP_COMPARE(qarn_utf_test_fail, QARN_UTFP_NOTHING, unsigned long long, "%llu", a, op, b, #a, #op,  \
+                      #b, __VA_ARGS__)
 #define QARN_UTF_EXPECT_P(a, op, b, ...)                                                                     \
-    QARN_UTFP_COMPARE(qarn_utf_test_fail, QARN_UTFP_NOTHING, void *, "%p", a, op, b, __VA_ARGS__)
+    QARN_UTFP_COMPARE(qarn_utf_test_fail, QARN_UTFP_NOTHING, void *, "%p", a, op, b, #a, #op, #b, __VA_ARGS__)
 #define QARN_UTF_EXPECT_F(a, op, b, ...)                                                                     \
-    QARN_UTFP_COMPARE(qarn_utf_test_fail, QARN_UTFP_NOTHING, double, "%f", a, op, b, __VA_ARGS__)
+    QARN_UTFP_COMPARE(qarn_utf_test_fail, QARN_UTFP_NOTHING, double, "%f", a, op, b, #a, #op, #b, __VA_ARGS__)
 
 #define QARN_UTF_ASSERT_I(a, op, b, ...)                                                                     \
-    QARN_UTFP_COMPARE(qarn_utf_test_fail_throw, QARN_UTFP_THREAD_CHECK, long long, "%lld", a, op, b,         \
-                      __VA_ARGS__)
+    QARN_UTFP_COMPARE(qarn_utf_test_fail_throw, QARN_UTFP_THREAD_CHECK, long long, "%lld", a, op, b, #a,     \
+                      #op, #b, __VA_ARGS__)
 #define QARN_UTF_ASSERT_U(a, op, b, ...)                                                                     \
     QARN_UTFP_COMPARE(qarn_utf_test_fail_throw, QARN_UTFP_THREAD_CHECK, unsigned long long, "%llu", a, op,   \
-                      b, __VA_ARGS__)
+                      b, #a, #op, #b, __VA_ARGS__)
 #define QARN_UTF_ASSERT_P(a, op, b, ...)                                                                     \
-    QARN_UTFP_COMPARE(qarn_utf_test_fail_throw, QARN_UTFP_THREAD_CHECK, void *, "%p", a, op, b, __VA_ARGS__)
+    QARN_UTFP_COMPARE(qarn_utf_test_fail_throw, QARN_UTFP_THREAD_CHECK, void *, "%p", a, op, b, #a, #op, #b, \
+                      __VA_ARGS__)
 #define QARN_UTF_ASSERT_F(a, op, b, ...)                                                                     \
-    QARN_UTFP_COMPARE(qarn_utf_test_fail_throw, QARN_UTFP_THREAD_CHECK, double, "%f", a, op, b, __VA_ARGS__)
+    QARN_UTFP_COMPARE(qarn_utf_test_fail_throw, QARN_UTFP_THREAD_CHECK, double, "%f", a, op, b, #a, #op, #b, \
+                      __VA_ARGS__)
 
-#define QARN_UTFP_CONDITION(report, before, head, cond, ...)                                                 \
+#define QARN_UTFP_CONDITION(report, before, head, cond, condtext, ...)                                       \
     do                                                                                                       \
     {                                                                                                        \
         before;                                                                                              \
         qarn_utf_test_check_in_suite();                                                                      \
         if (!(cond))                                                                                         \
         {                                                                                                    \
-            report(head " %s fail (" QARN_UTFP_WHERE ") %s", #cond, QARN_UTFP_USER_MESSAGE(__VA_ARGS__));    \
+            report(head " %s fail (" QARN_UTFP_WHERE ") %s", condtext, QARN_UTFP_USER_MESSAGE(__VA_ARGS__)); \
         }                                                                                                    \
     } while (0)
 
 #define QARN_UTF_EXPECT(cond, ...)                                                                           \
-    QARN_UTFP_CONDITION(qarn_utf_test_fail, QARN_UTFP_NOTHING, "Fail", cond, __VA_ARGS__)
+    QARN_UTFP_CONDITION(qarn_utf_test_fail, QARN_UTFP_NOTHING, "Fail", cond, #cond, __VA_ARGS__)
 #define QARN_UTF_ASSERT(cond, ...)                                                                           \
-    QARN_UTFP_CONDITION(qarn_utf_test_fail_throw, QARN_UTFP_THREAD_CHECK, "Fail", cond, __VA_ARGS__)
+    QARN_UTFP_CONDITION(qarn_utf_test_fail_throw, QARN_UTFP_THREAD_CHECK, "Fail", cond, #cond, __VA_ARGS__)
 #define QARN_UTF_FATAL_UNLESS(cond, ...)                                                                     \
-    QARN_UTFP_CONDITION(qarn_utf_test_fatal, QARN_UTFP_NOTHING, "Fatal", cond, __VA_ARGS__)
+    QARN_UTFP_CONDITION(qarn_utf_test_fatal, QARN_UTFP_NOTHING, "Fatal", cond, #cond, __VA_ARGS__)
 #define QARN_UTF_FATAL(...) QARN_UTF_FATAL_UNLESS(0, __VA_ARGS__)
 
 #define QARN_UTF_ASSERT_BYTES_EQ(a, b, count, ...)                                                           \
