@@ -384,12 +384,16 @@ void build_zero_fixtures(build_state *state)
     qarn_utf_test_add(suite, 1, "never", t_marker);
 }
 
-void build_fixture_jumps(build_state *state)
+void build_jump_create(build_state *state)
 {
-    qarn_utf_suite *create = add_suite(state, "jump_create", 1, fx_jump_create, fx_marker_destroy);
-    qarn_utf_test_add(create, 1, "not_called", t_marker);
-    qarn_utf_suite *destroy = add_suite(state, "jump_destroy", 1, fx_marker_create, fx_jump_destroy);
-    qarn_utf_test_add(destroy, 1, "called", t_marker);
+    qarn_utf_suite *suite = add_suite(state, "jump_create", 1, fx_jump_create, fx_marker_destroy);
+    qarn_utf_test_add(suite, 1, "not_called", t_marker);
+}
+
+void build_jump_destroy(build_state *state)
+{
+    qarn_utf_suite *suite = add_suite(state, "jump_destroy", 1, fx_marker_create, fx_jump_destroy);
+    qarn_utf_test_add(suite, 1, "called", t_marker);
 }
 
 void build_fixture_name(build_state *state)
@@ -498,7 +502,8 @@ const scenario scenarios[] = {
     {"selection", build_selection},
     {"five_fixtures", build_five_fixtures},
     {"zero_fixtures", build_zero_fixtures},
-    {"fixture_jumps", build_fixture_jumps},
+    {"jump_create", build_jump_create},
+    {"jump_destroy", build_jump_destroy},
     {"fixture_name", build_fixture_name},
     {"benchmark", build_benchmark},
     {"xml_special", build_xml_special},
