@@ -331,7 +331,7 @@ using in_suite_death = in_suite;
 
 TEST_F(in_suite_death, throw_after_only_pass_results_exits_1)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); /* re-executing the binary fails under an emulator */
     EXPECT_EXIT(
         {
             qarn_utf_test_pass("ok");

@@ -140,6 +140,7 @@ TEST_F(result_set, details_answer_the_worst_kind_and_show_by_mask)
                                "Details\n=======================================================\n";
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), header);
 
+    m_test->start_time = UINT64_MAX; /* durations of 0 whatever the clock does */
     qarn_utf_result_add(m_set, m_suite, m_test, 0, QARN_UTF_RESULT_SKIP, 1, 0.0f, "skipped");
     qarn_utf_result_add(m_set, m_suite, m_test, 0, QARN_UTF_RESULT_PASS, 1, 0.0f, "passed");
     ::testing::internal::CaptureStdout();

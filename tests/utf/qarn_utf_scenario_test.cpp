@@ -618,10 +618,11 @@ TEST_F(scenario, xml_report_is_well_formed_and_readable_as_junit)
         "         <property name='vendor' value='QOR' />\n"
         "      </properties>\n");
     EXPECT_TRUE(std::regex_search(xml, head)) << xml;
-    EXPECT_NE(xml.find("      <testcase classname='mixed' name='fail_once' time='0.000000'>         <failure "
-                       "message='Test Failure'> <![CDATA[ plain failure 7 ]]> </failure>      </testcase>\n"),
-              std::string::npos)
-        << xml;
+    const std::regex failed_case(
+        "\n      <testcase classname='mixed' name='fail_once' time='[0-9]+\\.[0-9]{6}'>         "
+        "<failure message='Test Failure'> <!\\[CDATA\\[ plain failure 7 \\]\\]> </failure>      "
+        "</testcase>\n");
+    EXPECT_TRUE(std::regex_search(xml, failed_case)) << xml;
 
     struct query
     {

@@ -565,6 +565,10 @@ int scenario_runner(qarn_utf_test_spec *spec)
         }
         if (state.failed)
         {
+            /* Released here only so that the leak checker of sanitizer builds stays quiet. */
+            qarn_utf_mempool_term(&suite_pool);
+            qarn_utf_result_set_destroy(result_set);
+            qarn_utf_mempool_term(&result_pool);
             return QARN_UTF_RESULT_FATAL;
         }
     }

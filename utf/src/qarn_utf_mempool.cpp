@@ -63,7 +63,10 @@ bool qarn_utf_mempool_init(qarn_utf_mempool *pool, uint64_t block_size)
 
 void *qarn_utf_mempool_alloc(qarn_utf_mempool *pool, uint64_t size)
 {
-    if (pool == NULL || pool->head == NULL || size > UINT64_MAX - QARN_UTF_MEMPOOL_GRANULE)
+    /* A pool without blocks has no mutex either; threads allocating from a live pool change
+     * the head under the mutex, so this early look is atomic. */
+    if (pool == NULL || __atomic_load_n(&pool->head, __ATOMIC_ACQUIRE) == NULL ||
+        size > UINT64_MAX - QARN_UTF_MEMPOOL_GRANULE)
     {
         return NULL;
     }
@@ -99,7 +102,7 @@ void *qarn_utf_mempool_alloc(qarn_utf_mempool *pool, uint64_t size)
         {
             fresh->used = aligned;
             fresh->next = head;
-            pool->head = fresh;
+            __atomic_store_n(&pool->head, fresh, __ATOMIC_RELEASE);
             memory = fresh->data;
         }
     }
