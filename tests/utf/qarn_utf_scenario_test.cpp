@@ -1010,7 +1010,7 @@ TEST_F(scenario, zero_fixture_count_runs_nothing)
         const child_result r =
             run(options.empty() ? std::vector<std::string>{"scenario=zero_fixtures"}
                                 : std::vector<std::string>{"scenario=zero_fixtures", options[0]},
-                "", 60);
+                "", 20);
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.out.find("RUN "), std::string::npos);
