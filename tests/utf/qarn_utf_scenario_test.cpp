@@ -600,6 +600,21 @@ TEST_F(scenario, benchmark_repeats_record_and_consolidate)
     EXPECT_EQ(count_of(r.out, "CREATE bench/"), 12u);
 }
 
+/* The scenario program builds without exceptions and RTTI, as the Vulkan program does. */
+TEST_F(scenario, checks_from_class_members)
+{
+    const child_result r = run_scenarios({"classes"}, {"-fs"});
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_NE(r.out.find(" - m_value==3 fail [5==3] (tests/utf/utf_scenario.cpp:"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(") object in classes\n"), std::string::npos);
+    EXPECT_NE(r.out.find(" - m_value<2u fail [5<2] (tests/utf/utf_scenario.cpp:"), std::string::npos);
+    EXPECT_EQ(r.out.find("AFTER OBJECT CHECK"), std::string::npos);
+    /* the fatal check leaves the object behind */
+    EXPECT_EQ(r.out.find("OBJECT DESTROYED"), std::string::npos);
+    EXPECT_NE(r.out.find("  2    assertions Fail\n"), std::string::npos);
+}
+
 /* ---- report files ---- */
 
 TEST_F(scenario, xml_report_is_well_formed_and_readable_as_junit)

@@ -187,6 +187,34 @@ void t_worker_fatal(qarn_utf_suite *suite)
     qarn_utf_printf("MAIN WENT ON\n");
 }
 
+/* Checks from class code as the Vulkan framework writes it (no exceptions, no RTTI). */
+class checked_object
+{
+  public:
+    explicit checked_object(int value) : m_value(value) {}
+    virtual ~checked_object()
+    {
+        qarn_utf_printf("OBJECT DESTROYED\n");
+    }
+    virtual void check(qarn_utf_suite *suite) const
+    {
+        QARN_UTF_EXPECT_I(m_value, ==, 3, "object in %s", suite->name);
+        QARN_UTF_EXPECT_P(this, !=, NULL);
+        QARN_UTF_ASSERT_U(m_value, <, 2u);
+        qarn_utf_printf("AFTER OBJECT CHECK\n");
+    }
+
+  private:
+    int m_value;
+};
+
+void t_class_checks(qarn_utf_suite *suite)
+{
+    print_run_marker(suite);
+    const checked_object object(5);
+    object.check(suite);
+}
+
 /* ---- fixtures ---- */
 
 void *fx_marker_create(qarn_utf_suite *suite)
@@ -474,6 +502,12 @@ void build_registration(build_state *state)
     qarn_utf_test_add(suite, 3, "QA", t_marker);
 }
 
+void build_classes(build_state *state)
+{
+    qarn_utf_suite *suite = add_suite(state, "classes", 1);
+    qarn_utf_test_add(suite, 1, "member_checks", t_class_checks);
+}
+
 void build_setup_failure(build_state *state)
 {
     state->failed = true;
@@ -516,6 +550,7 @@ const scenario scenarios[] = {
     {"abort", build_abort},
     {"registration", build_registration},
     {"setup_failure", build_setup_failure},
+    {"classes", build_classes},
 };
 
 const char scenario_prefix[] = "scenario=";
