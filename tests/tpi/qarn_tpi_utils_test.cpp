@@ -357,7 +357,7 @@ TEST(qarn_tpi_format_string_test, deliberate_differences_from_system_printf)
         QARN_EXPECT_ROW(-1, "", "%m"),
         QARN_EXPECT_ROW(-1, "", "%5%"),
         QARN_EXPECT_ROW(-1, "", "%5-d", 1),
-        /* A format that ends inside a specification. */
+        /* A format that ends inside a conversion. */
         QARN_EXPECT_ROW(-1, "", "%"),
         QARN_EXPECT_ROW(-1, "abc", "abc%"),
         QARN_EXPECT_ROW(-1, "", "%5"),
