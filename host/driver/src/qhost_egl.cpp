@@ -301,9 +301,9 @@ bool build_configs(qhost_display *display, const qhost_mesa *mesa, egl_winsys_in
     mesa_configs.resize(static_cast<size_t>(count));
 
     const EGLint queried[] = {
-        EGL_RED_SIZE,    EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE, EGL_COLOR_COMPONENT_TYPE_EXT,
-        EGL_SURFACE_TYPE};
-    const size_t list_length = 2 * (6 + 3) + 1;
+        EGL_RED_SIZE, EGL_GREEN_SIZE,  EGL_BLUE_SIZE, EGL_ALPHA_SIZE, EGL_COLOR_COMPONENT_TYPE_EXT,
+        EGL_SAMPLES,  EGL_SURFACE_TYPE};
+    const size_t list_length = 2 * (7 + 3) + 1;
     std::vector<EGLint> storage(list_length * mesa_configs.size());
     std::vector<EGLint *> lists(mesa_configs.size());
     for (size_t i = 0; i < mesa_configs.size(); i++)

@@ -112,6 +112,7 @@ void update_configs(void *wdisplay, EGLint **attrib_lists, int32_t count)
         EGLint *blue = find_attrib(list, EGL_BLUE_SIZE);
         EGLint *alpha = find_attrib(list, EGL_ALPHA_SIZE);
         EGLint *component = find_attrib(list, EGL_COLOR_COMPONENT_TYPE_EXT);
+        EGLint *samples = find_attrib(list, EGL_SAMPLES);
         EGLint *surface_type = find_attrib(list, EGL_SURFACE_TYPE);
         EGLint *visual_id = find_attrib(list, EGL_NATIVE_VISUAL_ID);
         EGLint *visual_type = find_attrib(list, EGL_NATIVE_VISUAL_TYPE);
@@ -121,6 +122,13 @@ void update_configs(void *wdisplay, EGLint **attrib_lists, int32_t count)
             continue;
         }
         if (component != nullptr && *component != EGL_COLOR_COMPONENT_TYPE_FIXED_EXT)
+        {
+            continue;
+        }
+        /* Mesa's surfaceless pbuffers never resolve their samples (reading, blitting and
+         * binding them as textures all give zeros), so a multisampled window could not be
+         * shown. */
+        if (samples != nullptr && *samples > 1)
         {
             continue;
         }
