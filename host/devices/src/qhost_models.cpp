@@ -1,0 +1,11 @@
+/* The device models the interposer consults, in order; the first whose matcher claims a
+ * path serves it. */
+
+#include "qhost_device.h"
+
+extern const qhost_model qhost_dma_buf_te_model;
+
+const qhost_model *const qhost_models[] = {
+    &qhost_dma_buf_te_model,
+    nullptr,
+};
