@@ -302,6 +302,7 @@ void qhostp_dbt_close(int fd, void *state)
 extern const qhost_model qhost_dma_buf_te_model = {
     qhostp_dbt_name,   qhostp_dbt_match, qhostp_dbt_open, qhostp_dbt_ioctl, qhostp_dbt_mmap,
     qhostp_dbt_munmap, nullptr,          nullptr,         nullptr,          qhostp_dbt_close,
+    nullptr,           nullptr,
 };
 
 extern "C" __attribute__((visibility("default"))) void
