@@ -12,9 +12,9 @@
 
 #include "qarn_base_internal.h"
 #include "qarn_cdbg.h"
-#include "qarn_cutils_cstr.h"
-#include "qarn_cutils_list.h"
-#include "qarn_osu.h"
+#include "cutils_cstr.h"
+#include "cutils_dlist.h"
+#include "osu.h"
 
 const char *const basep_init_stage_names[6] = {
     "opening of kernel driver",          "initializing of kernel context flags",
@@ -93,8 +93,7 @@ bool basep_fd_registry_add(int fd)
     }
     if (!basep_registry.atfork_registered)
     {
-        basep_registry.list.first = NULL;
-        basep_registry.list.last = NULL;
+        cutils_dlist_init(&basep_registry.list);
         if (osu_register_atfork(NULL, NULL, basep_fd_registry_atfork_child) != 0)
         {
             pthread_mutex_unlock(&basep_registry.mutex);
@@ -145,8 +144,7 @@ void basep_fd_registry_atfork_child(void)
         close(node->fd);
         free(node);
     }
-    basep_registry.list.first = NULL;
-    basep_registry.list.last = NULL;
+    cutils_dlist_init(&basep_registry.list);
 }
 
 size_t basep_fd_registry_count(void)

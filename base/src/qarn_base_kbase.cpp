@@ -10,7 +10,8 @@
 
 #include "qarn_base_internal.h"
 #include "qarn_cdbg.h"
-#include "qarn_osu.h"
+#include "osu.h"
+#include "osu_arch.h"
 
 namespace
 {
@@ -309,8 +310,7 @@ int base_time_info_get(base_context *context, uint32_t flags, base_time_info *re
     }
     if (asked & BASE_TIME_GPU_TIMESTAMP)
     {
-        osu_isb();
-        result->gpu_timestamp = osu_read_cntvct();
+        result->gpu_timestamp = osu_arch_counter_read();
     }
     return status;
 }

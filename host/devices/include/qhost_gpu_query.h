@@ -27,4 +27,14 @@ extern "C"
     void
     qhost_gpu_get_stats(qhost_gpu_stats *stats);
 
+/* Starts the count of opens behind QHOST_GPU<N>_FAULT_OPENS again from zero. */
+#define QHOST_GPU_RESET_OPENS_NAME "qhost_gpu_reset_opens"
+typedef void (*qhost_gpu_reset_opens_func)(void);
+
+#ifdef __cplusplus
+extern "C"
+#endif
+    void
+    qhost_gpu_reset_opens(void);
+
 #endif

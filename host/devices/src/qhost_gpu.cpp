@@ -1,5 +1,8 @@
 /* Simulated GPU kernel driver behind /dev/qarnN.
  *
+ * The GPU timestamp is the CPU's virtual counter read in this process through the same seam
+ * the programs use (under qemu-user, the emulated counter), so both run on one time base.
+ *
  * Each open gives one end of a stream socketpair: job events are written, 24 bytes at a
  * time, into the other end, so poll and non-blocking reads of the program behave natively.
  * Requests are checked against the order the driver expects (version check, then context
@@ -28,7 +31,8 @@
  *   QHOST_GPU<N>_GRANT_ADD       allocation flags granted beyond those asked for (hex)
  *   QHOST_GPU<N>_GRANT_DROP      allocation flags refused (hex)
  *   QHOST_GPU<N>_FAULT_OPENS     the knobs above apply to the first K opens of instance N
- *                                only; later opens see a good device
+ *                                only (counted from the start of the process or the last
+ *                                qhost_gpu_reset_opens); later opens see a good device
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -52,7 +56,7 @@
 
 #include "qarn_base_kernel_ioctl.h"
 #include "qhost_device.h"
-#include "qhost_gpu_clock.h"
+#include "osu_arch.h"
 #include "qhost_gpu_query.h"
 #include <sys/sysmacros.h>
 
@@ -616,7 +620,7 @@ int qhostp_gpu_time(qhostp_gpu_fd *gpu, basep_ioctl_get_time_info *argument)
     }
     if (flags & BASE_TIME_GPU_TIMESTAMP)
     {
-        uint64_t timestamp = qhost_gpu_clock_counter() + (uint64_t)gpu->config.clock_skew;
+        uint64_t timestamp = osu_arch_counter_read() + (uint64_t)gpu->config.clock_skew;
         if (gpu->config.clock_frozen)
         {
             if (!gpu->frozen_taken)
@@ -1039,4 +1043,10 @@ extern "C" __attribute__((visibility("default"))) void qhost_gpu_get_stats(qhost
     }
     result.violations = qhost_violation_count();
     *stats = result;
+}
+
+extern "C" __attribute__((visibility("default"))) void qhost_gpu_reset_opens(void)
+{
+    std::lock_guard<std::mutex> guard(qhostp_gpu_opens_lock);
+    qhostp_gpu_opens.clear();
 }

@@ -45,6 +45,7 @@ class GpuDriver : public ::testing::Test
     {
         ASSERT_NE(dlsym(RTLD_DEFAULT, QHOST_GPU_GET_STATS_NAME), nullptr) << "interposer not preloaded";
         clear_knobs();
+        reinterpret_cast<qhost_gpu_reset_opens_func>(dlsym(RTLD_DEFAULT, QHOST_GPU_RESET_OPENS_NAME))();
         violations_before = gpu_stats().violations;
     }
     void TearDown() override
