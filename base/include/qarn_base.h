@@ -60,7 +60,6 @@ struct base_gpu_props
     uint32_t key61_63[3];
     uint8_t pad7[4];
     struct base_gpu_props_mask key64_79[BASE_GPU_PROPS_MASK_COUNT];
-    uint8_t pad8[16];
 };
 static_assert(sizeof(struct base_gpu_props) == 560, "gpu properties record");
 static_assert(offsetof(struct base_gpu_props, version_status) == 4, "gpu properties record");

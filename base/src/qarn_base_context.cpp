@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "qarn_base_internal.h"
-#include "qarn_cdbg.h"
+#include "cdbg.h"
 #include "cutils_cstr.h"
 #include "cutils_dlist.h"
 #include "osu.h"

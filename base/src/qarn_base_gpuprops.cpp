@@ -5,7 +5,7 @@
 #include <sys/ioctl.h>
 
 #include "qarn_base_internal.h"
-#include "qarn_cdbg.h"
+#include "cdbg.h"
 
 namespace
 {

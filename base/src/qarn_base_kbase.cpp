@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "qarn_base_internal.h"
-#include "qarn_cdbg.h"
+#include "cdbg.h"
 #include "osu.h"
 #include "osu_arch.h"
 
@@ -38,9 +38,9 @@ uint64_t basep_granted_tags(uint64_t granted)
     return tags;
 }
 
-int basep_ioctl_mem_free(basep_device *device, uint64_t gpu_addr)
+int basep_mem_free_request(basep_device *device, uint64_t gpu_addr)
 {
-    basep_ioctl_mem_free argument = {gpu_addr};
+    struct basep_ioctl_mem_free argument = {gpu_addr};
     return basep_request_status(ioctl(device->fd, BASEP_IOCTL_MEM_FREE, &argument));
 }
 
@@ -58,7 +58,7 @@ int basep_context_event_fd(const base_context *context)
     return basep_device_fd(&context->device);
 }
 
-int basep_ioctl_job_submit(basep_device *device, basep_ioctl_job_submit *argument)
+int basep_ioctl_job_submit(basep_device *device, struct basep_ioctl_job_submit *argument)
 {
     return ioctl(device->fd, BASEP_IOCTL_JOB_SUBMIT, argument);
 }
@@ -68,19 +68,19 @@ int basep_ioctl_post_term(basep_device *device)
     return ioctl(device->fd, BASEP_IOCTL_POST_TERM);
 }
 
-int basep_ioctl_mem_sync(basep_device *device, basep_ioctl_mem_sync *argument)
+int basep_ioctl_mem_sync(basep_device *device, struct basep_ioctl_mem_sync *argument)
 {
     return ioctl(device->fd, BASEP_IOCTL_MEM_SYNC, argument);
 }
 
-int basep_ioctl_time_info(basep_device *device, basep_ioctl_get_time_info *argument)
+int basep_ioctl_time_info(basep_device *device, union basep_ioctl_get_time_info *argument)
 {
     return ioctl(device->fd, BASEP_IOCTL_GET_TIME_INFO, argument);
 }
 
 int base_jd_submit(base_context *context, const base_jd_atom *atoms, uint32_t count)
 {
-    basep_ioctl_job_submit argument = {(uint64_t)(uintptr_t)atoms, count, sizeof(base_jd_atom)};
+    struct basep_ioctl_job_submit argument = {(uint64_t)(uintptr_t)atoms, count, sizeof(base_jd_atom)};
     return basep_request_status(basep_ioctl_job_submit(&context->device, &argument));
 }
 
@@ -121,9 +121,9 @@ uint32_t base_jd_event_wait_v2(base_context *context, base_jd_event *events, uin
     } while (polled == -1 && errno == EINTR);
     if (polled == -1)
     {
-        cdbgp_print_header_message(2, "ERROR", "BASE", "In file: ../base/src/qarn_base_kbase  line: 404",
-                                   "base_jd_event_wait_v2", "Error polling for CMAR events, error no %d",
-                                   errno);
+        cdbgp_print_header_message(CDBG_CHANNEL_ERR, "ERROR", "BASE",
+                                   "In file: ../base/src/qarn_base_kbase  line: 404", "base_jd_event_wait_v2",
+                                   "Error polling for CMAR events, error no %d", errno);
         osu_abort();
     }
     if (!(wait.revents & POLLIN))
@@ -195,7 +195,7 @@ uint64_t base_mem_alloc(base_context *context, uint64_t pages, uint64_t pages2, 
     void *cpu_addr = basep_map_gpu_memory(&context->device, pages, granted, gpu_addr);
     if (cpu_addr == NULL)
     {
-        basep_ioctl_mem_free(&context->device, gpu_addr);
+        basep_mem_free_request(&context->device, gpu_addr);
         return 0;
     }
     return (uint64_t)(uintptr_t)cpu_addr | tags | BASE_MEM_HANDLE_ALWAYS | BASE_MEM_HANDLE_CPU_MAPPED |
@@ -209,7 +209,7 @@ int base_mem_free(base_context *context, uint64_t handle, uint64_t pages)
         /* The mapping holds the memory: unmapping it releases it. */
         return munmap((void *)(uintptr_t)(handle & basep_handle_address_mask), pages * BASEP_PAGE_SIZE);
     }
-    return basep_ioctl_mem_free(&context->device, handle & basep_handle_address_mask);
+    return basep_mem_free_request(&context->device, handle & basep_handle_address_mask);
 }
 
 uint64_t base_mem_import(base_context *context, uint32_t handle_type, const void *handle_addr, uint64_t flags,
@@ -234,7 +234,7 @@ uint64_t base_mem_import(base_context *context, uint32_t handle_type, const void
         void *cpu_addr = basep_map_gpu_memory(&context->device, pages, granted, gpu_addr);
         if (cpu_addr == NULL)
         {
-            basep_ioctl_mem_free(&context->device, gpu_addr);
+            basep_mem_free_request(&context->device, gpu_addr);
             return 0;
         }
         address = (uint64_t)(uintptr_t)cpu_addr;
@@ -254,7 +254,7 @@ uint64_t base_mem_import(base_context *context, uint32_t handle_type, const void
 
 int base_mem_sync(base_context *context, uint64_t handle, void *cpu_addr, uint64_t size)
 {
-    basep_ioctl_mem_sync argument = {};
+    struct basep_ioctl_mem_sync argument = {};
     argument.handle = handle & basep_handle_address_mask;
     argument.cpu_addr = (uint64_t)(uintptr_t)cpu_addr;
     argument.size = size;
