@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 struct pollfd;
+struct stat;
 
 struct qhost_model
 {
@@ -50,6 +51,14 @@ struct qhost_model
     /* The descriptor is being closed: release the state. The core closes the descriptor
      * afterwards. Descriptors still open at exit are only listed in the exit report. */
     void (*close)(int fd, void *state);
+
+    /* Optional: what fstat reports for the descriptor (a device node rather than the
+     * backing object). NULL means the real call. */
+    int (*fstat)(int fd, void *state, struct stat *status);
+
+    /* Optional: lines of the exit report for a descriptor still open at exit (live objects
+     * the model holds for it), each handed to line() without its final newline. */
+    void (*report)(int fd, void *state, void (*line)(void *sink, const char *text), void *sink);
 };
 
 /* The libc functions behind the interposer, for models that need the plain call. */
@@ -65,6 +74,7 @@ struct qhost_real_calls
     ssize_t (*read)(int fd, void *buffer, size_t count);
     ssize_t (*write)(int fd, const void *buffer, size_t count);
     int (*poll)(struct pollfd *fds, unsigned long nfds, int timeout);
+    int (*fstat)(int fd, struct stat *status);
 };
 const qhost_real_calls *qhost_real(void);
 

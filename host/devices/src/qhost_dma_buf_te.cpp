@@ -324,6 +324,8 @@ extern const qhost_model qhost_dma_buf_te_model = {
     nullptr,           /* lseek */
     qhostp_dbt_dup,    /* dup */
     qhostp_dbt_close,  /* close */
+    nullptr,           /* fstat */
+    nullptr,           /* report */
 };
 
 extern "C" __attribute__((visibility("default"))) void

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -280,6 +281,7 @@ void qhostp_write_report(void)
         return;
     }
     std::string text;
+    std::vector<std::pair<int, qhostp_entry>> reporting;
     {
         qhostp_locked lock;
         char line[256];
@@ -291,6 +293,10 @@ void qhostp_write_report(void)
         {
             snprintf(line, sizeof(line), "open %s fd %d\n", fd_entry.second.model->name, fd_entry.first);
             text += line;
+            if (fd_entry.second.model->report != nullptr)
+            {
+                reporting.push_back(fd_entry);
+            }
         }
         for (const auto &mapping : lock.tables().mappings)
         {
@@ -299,6 +305,18 @@ void qhostp_write_report(void)
                      mapping.second.state == nullptr ? " (descriptor closed)" : "");
             text += line;
         }
+    }
+    /* Models take their own locks, which they may hold while calling into the core. */
+    for (const auto &fd_entry : reporting)
+    {
+        fd_entry.second.model->report(
+            fd_entry.first, fd_entry.second.state,
+            [](void *sink, const char *line)
+            {
+                *static_cast<std::string *>(sink) += line;
+                *static_cast<std::string *>(sink) += "\n";
+            },
+            &text);
     }
     const char *data = text.data();
     size_t left = text.size();
@@ -337,6 +355,7 @@ const qhost_real_calls *qhost_real(void)
         qhostp_resolve(c.read, "read");
         qhostp_resolve(c.write, "write");
         qhostp_resolve(c.poll, "poll");
+        qhostp_resolve(c.fstat, "fstat");
         return c;
     }();
     return &calls;
@@ -601,6 +620,23 @@ QHOST_EXPORT ssize_t write(int fd, const void *buffer, size_t count)
         return entry.model->write(fd, entry.state, buffer, count);
     }
     return qhost_real()->write(fd, buffer, count);
+}
+
+QHOST_EXPORT int fstat(int fd, struct stat *status)
+{
+    qhostp_entry entry;
+    if (qhostp_lookup(fd, &entry) && entry.model->fstat != nullptr)
+    {
+        return entry.model->fstat(fd, entry.state, status);
+    }
+    return qhost_real()->fstat(fd, status);
+}
+
+/* The same record as struct stat on the LP64 targets served. */
+static_assert(sizeof(struct stat64) == sizeof(struct stat), "stat64 is stat on LP64");
+QHOST_EXPORT int fstat64(int fd, struct stat64 *status)
+{
+    return fstat(fd, reinterpret_cast<struct stat *>(status));
 }
 
 /* Simulated objects are real descriptors, so poll needs no model: these entries exist so
