@@ -639,6 +639,29 @@ QHOST_EXPORT int fstat64(int fd, struct stat64 *status)
     return fstat(fd, reinterpret_cast<struct stat *>(status));
 }
 
+/* The sanitizer runtimes' fstat interceptors call glibc's older versioned entries, so a
+ * preloaded sanitizer must still reach the models through these. */
+QHOST_EXPORT int __fxstat(int version, int fd, struct stat *status)
+{
+    qhostp_entry entry;
+    if (qhostp_lookup(fd, &entry) && entry.model->fstat != nullptr)
+    {
+        return entry.model->fstat(fd, entry.state, status);
+    }
+    using fxstat_fn = int (*)(int, int, struct stat *);
+    static const fxstat_fn real_fxstat = reinterpret_cast<fxstat_fn>(dlsym(RTLD_NEXT, "__fxstat"));
+    if (real_fxstat == nullptr)
+    {
+        return qhost_real()->fstat(fd, status);
+    }
+    return real_fxstat(version, fd, status);
+}
+
+QHOST_EXPORT int __fxstat64(int version, int fd, struct stat64 *status)
+{
+    return __fxstat(version, fd, reinterpret_cast<struct stat *>(status));
+}
+
 /* Simulated objects are real descriptors, so poll needs no model: these entries exist so
  * that every build of a program reaches the same place should a model ever need it. */
 QHOST_EXPORT int poll(struct pollfd *fds, nfds_t nfds, int timeout)
