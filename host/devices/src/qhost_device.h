@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 struct pollfd;
+struct stat;
 
 struct qhost_model
 {
@@ -35,15 +36,29 @@ struct qhost_model
      * follow the libc call they stand for. */
     int (*ioctl)(int fd, void *state, unsigned long request, void *arg);
     void *(*mmap)(int fd, void *state, void *addr, size_t length, int prot, int flags, off_t offset);
-    /* Told before the real munmap of a mapping made on one of the model's descriptors. */
+    /* Told before the real munmap of a mapping made on one of the model's descriptors;
+     * state is NULL once the descriptor that made the mapping has been closed. */
     void (*munmap)(int fd, void *state, void *addr, size_t length);
     ssize_t (*read)(int fd, void *state, void *buffer, size_t count);
     ssize_t (*write)(int fd, void *state, const void *buffer, size_t count);
     off_t (*lseek)(int fd, void *state, off_t offset, int whence);
 
+    /* The descriptor was duplicated (dup, dup2, dup3, fcntl F_DUPFD): true with the state
+     * for new_fd (the same object, counted, or a new one) to keep new_fd simulated; NULL
+     * hook or false leaves new_fd a plain descriptor. */
+    bool (*dup)(int fd, void *state, int new_fd, void **new_state);
+
     /* The descriptor is being closed: release the state. The core closes the descriptor
      * afterwards. Descriptors still open at exit are only listed in the exit report. */
     void (*close)(int fd, void *state);
+
+    /* Optional: what fstat reports for the descriptor (a device node rather than the
+     * backing object). NULL means the real call. */
+    int (*fstat)(int fd, void *state, struct stat *status);
+
+    /* Optional: lines of the exit report for a descriptor still open at exit (live objects
+     * the model holds for it), each handed to line() without its final newline. */
+    void (*report)(int fd, void *state, void (*line)(void *sink, const char *text), void *sink);
 };
 
 /* The libc functions behind the interposer, for models that need the plain call. */
@@ -59,6 +74,7 @@ struct qhost_real_calls
     ssize_t (*read)(int fd, void *buffer, size_t count);
     ssize_t (*write)(int fd, const void *buffer, size_t count);
     int (*poll)(struct pollfd *fds, unsigned long nfds, int timeout);
+    int (*fstat)(int fd, struct stat *status);
 };
 const qhost_real_calls *qhost_real(void);
 
