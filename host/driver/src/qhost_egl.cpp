@@ -377,10 +377,6 @@ bool build_configs(qhost_display *display, const qhost_mesa *mesa, egl_winsys_in
             {
                 config->fields.surface_format = exchanged_surface_format(fourcc);
             }
-            else if (knobs->wrong_config_field == QHOST_WRONG_FIELD_YUV_FORMAT)
-            {
-                config->fields.yuv_format = ~14u; /* NV12_BT709_NARROW */
-            }
         }
         display->configs.push_back(config);
     }
@@ -906,11 +902,6 @@ extern "C"
         if (!mesa->GetConfigAttrib(mesa->display, config->mesa_config, attribute, value))
         {
             return fail_bool(mesa_error(mesa));
-        }
-        if (attribute == EGL_RED_SIZE &&
-            qhost_knobs_get()->wrong_config_field == QHOST_WRONG_FIELD_RED_SIZE && *value > 0)
-        {
-            *value -= 1;
         }
         return EGL_TRUE;
     }

@@ -73,8 +73,6 @@ enum qhost_wrong_field
 {
     QHOST_WRONG_FIELD_NONE = 0,
     QHOST_WRONG_FIELD_SURFACE_FORMAT = 1, /* word at byte 192 names the red/blue-exchanged layout */
-    QHOST_WRONG_FIELD_YUV_FORMAT = 2,     /* word at byte 152 claims a YUV format on RGB configs */
-    QHOST_WRONG_FIELD_RED_SIZE = 3,       /* EGL_RED_SIZE reported one bit short */
 };
 
 const qhost_knobs *qhost_knobs_get(void);

@@ -48,14 +48,6 @@ void knobs_read(void)
         {
             knobs.wrong_config_field = QHOST_WRONG_FIELD_SURFACE_FORMAT;
         }
-        else if (strcmp(field, "yuv_format") == 0)
-        {
-            knobs.wrong_config_field = QHOST_WRONG_FIELD_YUV_FORMAT;
-        }
-        else if (strcmp(field, "red_size") == 0)
-        {
-            knobs.wrong_config_field = QHOST_WRONG_FIELD_RED_SIZE;
-        }
     }
 }
 } // namespace
