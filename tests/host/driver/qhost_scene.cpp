@@ -6,17 +6,6 @@
 
 #include "qarn_tpi_egl.h"
 
-#if defined(__SANITIZE_THREAD__)
-/* Mesa and its shader compiler are not instrumented: the rasteriser destroys fence mutexes
- * after its workers signalled them through atomics ThreadSanitizer cannot see, and the
- * compiler's global timers and statics are guarded the same way. Only reports from inside
- * those two libraries are excused. */
-extern "C" const char *__tsan_default_suppressions()
-{
-    return "race:libgallium\nrace:libLLVM\n";
-}
-#endif
-
 const qhost_scene qhost_scene_gles2 = {{0, 255, 0}, {255, 0, 0}, {0, 0, 255}, 10};
 const qhost_scene qhost_scene_gles3 = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, 7};
 
