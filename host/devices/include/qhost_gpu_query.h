@@ -1,0 +1,40 @@
+#ifndef QHOST_GPU_QUERY_H
+#define QHOST_GPU_QUERY_H
+
+/* What the simulated GPU kernel driver holds now, for tests that run with the device
+ * interposer preloaded. Tests look the function up at run time
+ * (dlsym(RTLD_DEFAULT, QHOST_GPU_GET_STATS_NAME)); NULL means it is not preloaded. */
+
+#include <stdint.h>
+
+typedef struct
+{
+    uint32_t devices_open;    /* GPU device descriptors open now */
+    uint32_t tracking_mapped; /* tracking pages mapped now */
+    uint32_t allocations;     /* GPU memory allocations not yet released */
+    uint32_t memory_mapped;   /* allocations mapped into the CPU now */
+    uint32_t violations;      /* protocol violations of every model */
+    uint64_t opens;           /* successful opens of any /dev/qarnN */
+    uint64_t events_posted;   /* job events queued for reading */
+} qhost_gpu_stats;
+
+#define QHOST_GPU_GET_STATS_NAME "qhost_gpu_get_stats"
+typedef void (*qhost_gpu_get_stats_func)(qhost_gpu_stats *stats);
+
+#ifdef __cplusplus
+extern "C"
+#endif
+    void
+    qhost_gpu_get_stats(qhost_gpu_stats *stats);
+
+/* Starts the count of opens behind QHOST_GPU<N>_FAULT_OPENS again from zero. */
+#define QHOST_GPU_RESET_OPENS_NAME "qhost_gpu_reset_opens"
+typedef void (*qhost_gpu_reset_opens_func)(void);
+
+#ifdef __cplusplus
+extern "C"
+#endif
+    void
+    qhost_gpu_reset_opens(void);
+
+#endif

@@ -1,0 +1,13 @@
+/* The device models the interposer consults, in order; the first whose matcher claims a
+ * path serves it. */
+
+#include "qhost_device.h"
+
+extern const qhost_model qhost_dma_buf_te_model;
+extern const qhost_model qhost_gpu_model;
+
+const qhost_model *const qhost_models[] = {
+    &qhost_dma_buf_te_model,
+    &qhost_gpu_model,
+    nullptr,
+};

@@ -1,0 +1,72 @@
+#ifndef OSU_TEST_CHILD_H
+#define OSU_TEST_CHILD_H
+
+/* Runs a piece of a test in a forked child, so that process-wide state (the settings store,
+ * the environment, exit hooks) starts fresh and stays out of the test process. */
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+struct child_result
+{
+    int exit_code; /* -1 when the child did not exit normally */
+    int signal;    /* the signal that ended it, or 0 */
+    std::string out;
+    std::string err;
+};
+
+inline std::string read_whole(FILE *file)
+{
+    std::string text;
+    rewind(file);
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0)
+    {
+        text.append(chunk, got);
+    }
+    fclose(file);
+    return text;
+}
+
+/* The body's result is the child's exit code; the child leaves through exit(), so exit hooks
+ * and stream flushing happen as in a program. */
+template <typename Body> child_result run_in_child(Body body)
+{
+    fflush(stdout);
+    fflush(stderr);
+    FILE *out = tmpfile();
+    FILE *err = tmpfile();
+    child_result result = {-1, 0, "", ""};
+    if (out == NULL || err == NULL)
+    {
+        return result;
+    }
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2(fileno(out), STDOUT_FILENO);
+        dup2(fileno(err), STDERR_FILENO);
+        exit(body());
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+    {
+        if (WIFEXITED(status))
+        {
+            result.exit_code = WEXITSTATUS(status);
+        }
+        else if (WIFSIGNALED(status))
+        {
+            result.signal = WTERMSIG(status);
+        }
+    }
+    result.out = read_whole(out);
+    result.err = read_whole(err);
+    return result;
+}
+
+#endif
