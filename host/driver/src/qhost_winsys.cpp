@@ -125,9 +125,10 @@ void update_configs(void *wdisplay, EGLint **attrib_lists, int32_t count)
         {
             continue;
         }
-        /* Mesa's surfaceless pbuffers never resolve their samples (reading, blitting and
-         * binding them as textures all give zeros), so a multisampled window could not be
-         * shown. */
+        /* A multisampled surfaceless pbuffer of this Mesa has no colour buffer at all: in GLES
+         * and desktop GL alike, reads fail with "no readbuffer" and a resolving blit into a
+         * single-sample framebuffer copies nothing, so a multisampled window could not be
+         * shown. Mesa's software device platform resolves, but lacks the fp16 configs. */
         if (samples != nullptr && *samples > 1)
         {
             continue;
