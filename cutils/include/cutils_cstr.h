@@ -47,6 +47,9 @@ int cutils_cstr_snprintf(char *buffer, size_t size, const char *format, ...)
 /* -1, 0 or 1 over at most n bytes taken as unsigned. */
 int cutils_cstr_strncmp(const char *a, const char *b, size_t n);
 size_t cutils_cstr_strnlen(const char *text, size_t n);
+/* Copies the source up to n bytes (with its NUL when it ends before n). A destination too
+ * small for that ends the process with a diagnostic. */
+char *cutils_cstr_strncpy(char *destination, size_t destination_size, const char *source, size_t n);
 /* First position of the character; for 0 the terminator; NULL when absent. */
 char *cutils_cstr_strchr(const char *text, int character);
 

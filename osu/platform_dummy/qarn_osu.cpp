@@ -74,6 +74,18 @@ void copy_cut(char *destination, size_t size, const char *source, size_t length)
 }
 } // namespace
 
+/* Kept beside the static mutexes: every user of osu reaches this object, so the loader runs
+ * start-up and shutdown even when a program is linked from the static archive. */
+__attribute__((constructor)) void osup_load_constructor(void)
+{
+    osup_init_once();
+}
+
+__attribute__((destructor)) void osup_unload_destructor(void)
+{
+    osup_term_once();
+}
+
 pthread_mutex_t *osu_static_mutex(unsigned number)
 {
     return number < OSU_STATIC_MUTEX_COUNT ? &static_mutexes[number] : NULL;

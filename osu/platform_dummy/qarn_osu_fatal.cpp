@@ -1,10 +1,11 @@
 /* Start-up failures of osu end the process after their diagnostic. */
 
+#include "cdbg.h"
 #include "osu.h"
 #include "osup_fatal.h"
 
 void osup_fatal(const char *location, const char *function, const char *message)
 {
-    fprintf(stderr, "%s: %s: %s\n", location, function, message);
+    cdbgp_print_header_message(CDBG_CHANNEL_ERR, "ERROR", "OSU", location, function, "%s", message);
     osu_abort();
 }

@@ -21,16 +21,6 @@ pthread_mutex_t hook_mutex;
 bool hook_mutex_ready;
 } // namespace
 
-__attribute__((constructor)) void osup_load_constructor(void)
-{
-    osup_init_once();
-}
-
-__attribute__((destructor)) void osup_unload_destructor(void)
-{
-    osup_term_once();
-}
-
 void osup_init_once(void)
 {
     pthread_once(&init_control, osup_init_unload_hooks);

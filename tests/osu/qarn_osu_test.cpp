@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <string>
 #include <sys/stat.h>
@@ -338,6 +339,71 @@ TEST(osu_register_atfork, handlers_run_around_fork_on_each_side)
     EXPECT_NE(log.find('A'), std::string::npos);
     EXPECT_NE(log.find('C'), std::string::npos);
     fork_log_fd = -1;
+}
+
+void *hold_static_mutex(void *argument)
+{
+    osu_sem *release = static_cast<osu_sem *>(argument);
+    pthread_mutex_lock(osu_static_mutex(OSU_STATIC_MUTEX_CDBG_INIT));
+    note_prepare(); /* tells the test the lock is held */
+    while (osu_sem_wait(release) == OSU_SEM_WAIT_INTERRUPTED)
+    {
+    }
+    pthread_mutex_unlock(osu_static_mutex(OSU_STATIC_MUTEX_CDBG_INIT));
+    return NULL;
+}
+
+/* osu puts no lock of its own on the fork path: a child handler runs and the child ends even
+ * while another thread of the parent holds a static mutex. */
+TEST(osu_register_atfork, child_handler_runs_while_another_thread_holds_a_lock)
+{
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    fork_log_fd = pipe_fds[1];
+    osu_sem release;
+    ASSERT_EQ(osu_sem_init(&release, 0), 0);
+    osu_thread holder;
+    ASSERT_EQ(osu_thread_create(&holder, hold_static_mutex, &release), 0);
+    char mark = 0;
+    ASSERT_EQ(read(pipe_fds[0], &mark, 1), 1);
+    ASSERT_EQ(osu_register_atfork(NULL, NULL, note_child), 0);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    pid_t waited = 0;
+    for (int i = 0; i < 500 && waited == 0; ++i)
+    {
+        waited = waitpid(pid, &status, WNOHANG);
+        if (waited == 0)
+        {
+            usleep(10000);
+        }
+    }
+    if (waited == 0)
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    osu_sem_post(&release);
+    osu_thread_wait(holder, NULL);
+    osu_sem_term(&release);
+    close(pipe_fds[1]);
+    fork_log_fd = -1;
+    EXPECT_EQ(waited, pid) << "the child did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string log;
+    char chunk[16];
+    ssize_t got;
+    while ((got = read(pipe_fds[0], chunk, sizeof(chunk))) > 0)
+    {
+        log.append(chunk, (size_t)got);
+    }
+    close(pipe_fds[0]);
+    EXPECT_NE(log.find('C'), std::string::npos);
 }
 
 struct handoff

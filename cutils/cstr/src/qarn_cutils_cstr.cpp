@@ -1,6 +1,7 @@
 /* Bounded string functions. */
 
 #include "cutils_cstr.h"
+#include "cdbg.h"
 
 #include <string.h>
 
@@ -30,6 +31,21 @@ size_t cutils_cstr_strnlen(const char *text, size_t n)
         ++length;
     }
     return length;
+}
+
+char *cutils_cstr_strncpy(char *destination, size_t destination_size, const char *source, size_t n)
+{
+    const size_t length = cutils_cstr_strnlen(source, n);
+    const size_t needed = length < n ? length + 1 : length;
+    if (needed > destination_size)
+    {
+        cdbgp_print_header_message(
+            CDBG_CHANNEL_ERR, "ERROR", "CUTILS", CDBGP_LOCATION("../cutils/cstr/src/qarn_cutils_cstr", 1488),
+            "cutils_cstr_strncpy", "The destination buffer is not big enough to copy \"%s\"", source);
+        cdbgp_abort();
+    }
+    memcpy(destination, source, needed);
+    return destination;
 }
 
 char *cutils_cstr_strchr(const char *text, int character)

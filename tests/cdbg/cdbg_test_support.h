@@ -1,0 +1,77 @@
+#ifndef CDBG_TEST_SUPPORT_H
+#define CDBG_TEST_SUPPORT_H
+
+/* cdbg reads its settings once per process, so every test of it runs in a child with an
+ * environment and a working directory of its own. */
+
+#include "osu_test_child.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/prctl.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+/* The name the header lines carry. */
+inline std::string header_process_name()
+{
+    char name[16] = {};
+    prctl(PR_GET_NAME, name, 0, 0, 0);
+    return name;
+}
+
+class cdbg_child_test : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qarn_cdbg_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override
+    {
+        ASSERT_EQ(system(("rm -rf '" + m_dir + "'").c_str()), 0);
+    }
+
+    void write_file(const std::string &name, const std::string &text)
+    {
+        FILE *file = fopen((m_dir + "/" + name).c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(fwrite(text.data(), 1, text.size(), file), text.size());
+        fclose(file);
+    }
+
+    /* Runs the body in a child whose environment is exactly the entries and whose working
+     * directory is the scratch directory. */
+    template <typename Body> child_result run(const std::vector<std::string> &entries, Body body)
+    {
+        const std::string dir = m_dir;
+        return run_in_child(
+            [&]()
+            {
+                if (chdir(dir.c_str()) != 0)
+                {
+                    return 99;
+                }
+                std::vector<char *> table;
+                for (const std::string &entry : entries)
+                {
+                    table.push_back(const_cast<char *>(entry.c_str()));
+                }
+                table.push_back(NULL);
+                environ = table.data();
+                return body();
+            });
+    }
+
+    std::string m_dir;
+};
+
+#endif
