@@ -562,6 +562,25 @@ QHOST_EXPORT int fstat64(int fd, struct stat64 *status)
     return fstat(fd, reinterpret_cast<struct stat *>(status));
 }
 
+/* The pre-2.33 entry: some runtimes (ThreadSanitizer's fstat interceptor) still forward
+ * fstat here. */
+QHOST_EXPORT int __fxstat(int version, int fd, struct stat *status)
+{
+    qhostp_entry entry;
+    if (qhostp_lookup(fd, &entry) && entry.model->fstat != nullptr)
+    {
+        return entry.model->fstat(fd, entry.state, status);
+    }
+    static int (*const real)(int, int, struct stat *) =
+        reinterpret_cast<int (*)(int, int, struct stat *)>(dlsym(RTLD_NEXT, "__fxstat"));
+    return real != nullptr ? real(version, fd, status) : qhost_real()->fstat(fd, status);
+}
+
+QHOST_EXPORT int __fxstat64(int version, int fd, struct stat64 *status)
+{
+    return __fxstat(version, fd, reinterpret_cast<struct stat *>(status));
+}
+
 /* Simulated objects are real descriptors, so poll needs no model: these entries exist so
  * that every build of a program reaches the same place should a model ever need it. */
 QHOST_EXPORT int poll(struct pollfd *fds, nfds_t nfds, int timeout)
