@@ -496,6 +496,18 @@ TEST_F(GpuDriver, ClockKnobs)
     EXPECT_GT(timestamp(plain), now);
 }
 
+TEST_F(GpuDriver, CycleCounterRunsAtItsRate)
+{
+    setenv("QHOST_GPU0_CYCLE_HZ", "1000", 1);
+    const int fd = open_ready();
+    basep_ioctl_get_time_info time = {};
+    time.in.flags = BASE_TIME_MONOTONIC | BASE_TIME_GPU_CYCLES;
+    ASSERT_EQ(ioctl(fd, BASEP_IOCTL_GET_TIME_INFO, &time), 0);
+    /* One cycle per millisecond of the monotonic time answered with it. */
+    const uint64_t ms = time.out.sec * 1000 + time.out.nsec / 1000000;
+    EXPECT_EQ(time.out.gpu_cycles, ms);
+}
+
 TEST_F(GpuDriver, InjectedFailures)
 {
     setenv("QHOST_GPU0_FAIL", "time:EBUSY,alloc:ENOMEM,props_read,map_tracking:ENOMEM", 1);
