@@ -184,7 +184,9 @@ TEST_F(GpuDriver, HandshakeOrderIsEnforced)
     basep_ioctl_set_flags flags = {0};
     EXPECT_EQ(ioctl(fd, BASEP_IOCTL_SET_FLAGS, &flags), -1);
     EXPECT_EQ(mmap(nullptr, 4096, PROT_NONE, MAP_SHARED, fd, BASEP_TRACKING_PAGE_OFFSET), MAP_FAILED);
-    EXPECT_EQ(new_violations(), 3u);
+    EXPECT_EQ(ioctl(fd, BASEP_IOCTL_VERSION_CHECK, nullptr), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(new_violations(), 4u);
 
     basep_ioctl_version_check version = {11, 31};
     ASSERT_EQ(ioctl(fd, BASEP_IOCTL_VERSION_CHECK, &version), 0);
@@ -198,7 +200,7 @@ TEST_F(GpuDriver, HandshakeOrderIsEnforced)
     ASSERT_EQ(ioctl(fd, BASEP_IOCTL_SET_FLAGS, &flags), 0);
     EXPECT_EQ(ioctl(fd, BASEP_IOCTL_SET_FLAGS, &flags), -1);
     EXPECT_GT(ioctl(fd, BASEP_IOCTL_GET_GPUPROPS, &props), 0);
-    EXPECT_EQ(new_violations(), 7u);
+    EXPECT_EQ(new_violations(), 8u);
 }
 
 TEST_F(GpuDriver, NodeKnobs)
