@@ -35,5 +35,18 @@ function(qarn_add_unit_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT ${timeout} ${ARG_PROPERTIES})
+    PROPERTIES TIMEOUT ${timeout} ${ARG_PROPERTIES})
+  qarn_label_discovered_tests(${name} unit ${ARG_LABELS})
+endfunction()
+
+# gtest_discover_tests cannot pass a list-valued property (the labels' ';' splits its
+# property list), so the labels are set by a file CTest reads after the discovered tests.
+function(qarn_label_discovered_tests target)
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  set(labels "${ARGN}")
+  file(WRITE ${labels_file}
+    "if(DEFINED ${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()

@@ -28,7 +28,7 @@ while IFS='|' read -r name command; do
     echo "--- $name FAILED"
     status=1
   fi
-done <<EOF_PROGRAMS
+done <<'EOF_PROGRAMS'
 qarn_egl_integration_tests|"$path" --xml_report_name=egl.xml
 qarn_gles_integration_suite|"$path" --xml_report_name=gles.xml
 qarn_vulkan_integration_suite|"$path" --xml_report_name=vulkan.xml

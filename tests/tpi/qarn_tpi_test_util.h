@@ -2,7 +2,9 @@
 #define QARN_TPI_TEST_UTIL_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string>
+#include <unistd.h>
 
 /* Regex (POSIX extended, as gtest death tests use) matching the platform library's
  * assertion line for an expression as written. */
@@ -18,6 +20,14 @@ inline std::string qarn_tpi_test_assert_regex(const std::string &expression)
         quoted += c;
     }
     return "Assertion failed: \"" + quoted + "\"";
+}
+
+/* Inside a death test: what the library prints before it asserts lands on stderr too, in
+ * order, where the death test can match it. */
+inline void qarn_tpi_test_stdout_to_stderr()
+{
+    fflush(stdout);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
 }
 
 inline uint32_t qarn_tpi_test_fourcc(const char *code)

@@ -114,6 +114,8 @@ TEST(qarn_tpi_format_string_test, matches_system_printf_on_shared_grammar)
         QARN_ROW("%#.5o", 8u),
         QARN_ROW("%#.0o", 0u),
         QARN_ROW("%#08o", 8u),
+        QARN_ROW("%#.3o", 0u),
+        QARN_ROW("[%#5o]", 8u),
         QARN_ROW("[%.0o]", 0u),
         QARN_ROW("%llo", static_cast<unsigned long long>(UINT64_MAX)),
         QARN_ROW("%x", 255u),
@@ -131,6 +133,8 @@ TEST(qarn_tpi_format_string_test, matches_system_printf_on_shared_grammar)
         QARN_ROW("%c", 'a'),
         QARN_ROW("[%3c]", 'a'),
         QARN_ROW("[%-3c]", 'a'),
+        QARN_ROW("[%05c]", 'a'),
+        QARN_ROW("[%05s]", "ab"),
         QARN_ROW("%s", "hello"),
         QARN_ROW("[%8s]", "abc"),
         QARN_ROW("[%-8s]", "abc"),
@@ -353,7 +357,7 @@ TEST(qarn_tpi_format_string_test, deliberate_differences_from_system_printf)
         QARN_EXPECT_ROW(-1, "", "%m"),
         QARN_EXPECT_ROW(-1, "", "%5%"),
         QARN_EXPECT_ROW(-1, "", "%5-d", 1),
-        /* A format that ends inside a specification. */
+        /* A format that ends inside a conversion. */
         QARN_EXPECT_ROW(-1, "", "%"),
         QARN_EXPECT_ROW(-1, "abc", "abc%"),
         QARN_EXPECT_ROW(-1, "", "%5"),

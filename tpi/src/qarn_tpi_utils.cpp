@@ -50,7 +50,7 @@ struct qarn_tpip_engine
     long long count;
 };
 
-struct qarn_tpip_spec
+struct qarn_tpip_directive
 {
     unsigned flags;
     int width;
@@ -187,8 +187,9 @@ char *qarn_tpip_unsigned_digits(char *end, uint64_t value, unsigned base, bool u
     return cursor;
 }
 
-int qarn_tpip_format_integer(qarn_tpip_engine *engine, const qarn_tpip_spec *spec, const char *prefix,
-                             size_t prefix_length, uint64_t value, unsigned base, bool upper, int precision)
+int qarn_tpip_format_integer(qarn_tpip_engine *engine, const qarn_tpip_directive *directive,
+                             const char *prefix, size_t prefix_length, uint64_t value, unsigned base,
+                             bool upper, int precision)
 {
     char buffer[32];
     char *end = buffer + sizeof(buffer);
@@ -197,7 +198,7 @@ int qarn_tpip_format_integer(qarn_tpip_engine *engine, const qarn_tpip_spec *spe
     const long long zeros = precision > static_cast<long long>(digits_length)
                                 ? precision - static_cast<long long>(digits_length)
                                 : 0;
-    return qarn_tpip_emit_padded(engine, spec->flags, spec->width,
+    return qarn_tpip_emit_padded(engine, directive->flags, directive->width,
                                  {prefix, prefix_length, zeros, digits, digits_length, 0, NULL, 0});
 }
 
@@ -331,24 +332,25 @@ qarn_tpip_decimal qarn_tpip_to_decimal(double value, int precision)
     return decimal;
 }
 
-int qarn_tpip_format_special(qarn_tpip_engine *engine, const qarn_tpip_spec *spec, bool negative, bool nan,
-                             bool upper)
+int qarn_tpip_format_special(qarn_tpip_engine *engine, const qarn_tpip_directive *directive, bool negative,
+                             bool nan, bool upper)
 {
     char prefix[1];
-    const size_t prefix_length = qarn_tpip_sign_prefix(prefix, negative, spec->flags);
+    const size_t prefix_length = qarn_tpip_sign_prefix(prefix, negative, directive->flags);
     const char *text = nan ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-    return qarn_tpip_emit_padded(engine, spec->flags & ~qarn_tpip_flag_zero, spec->width,
+    return qarn_tpip_emit_padded(engine, directive->flags & ~qarn_tpip_flag_zero, directive->width,
                                  {prefix, prefix_length, 0, text, 3, 0, NULL, 0});
 }
 
-int qarn_tpip_format_fixed(qarn_tpip_engine *engine, const qarn_tpip_spec *spec, double value)
+int qarn_tpip_format_fixed(qarn_tpip_engine *engine, const qarn_tpip_directive *directive, double value)
 {
-    const int precision = spec->precision < 0 ? 6 : spec->precision;
+    const int precision = directive->precision < 0 ? 6 : directive->precision;
     const qarn_tpip_decimal decimal = qarn_tpip_to_decimal(value, precision);
     const bool negative = decimal.flags & qarn_tpip_decimal_negative;
     if (decimal.flags & (qarn_tpip_decimal_infinite | qarn_tpip_decimal_nan))
     {
-        return qarn_tpip_format_special(engine, spec, negative, decimal.flags & qarn_tpip_decimal_nan, false);
+        return qarn_tpip_format_special(engine, directive, negative, decimal.flags & qarn_tpip_decimal_nan,
+                                        false);
     }
 
     char buffer[qarn_tpip_digit_buffer_size];
@@ -356,7 +358,7 @@ int qarn_tpip_format_fixed(qarn_tpip_engine *engine, const qarn_tpip_spec *spec,
     char *cursor = end;
     long long trailing_zeros = 0;
     uint64_t significand = decimal.significand;
-    const bool point = precision > 0 || (spec->flags & qarn_tpip_flag_alternate);
+    const bool point = precision > 0 || (directive->flags & qarn_tpip_flag_alternate);
     /* Decimal positions below the exponent are zeros the padding routine emits itself. */
     long long position = -static_cast<long long>(precision);
     if (decimal.exponent > position)
@@ -391,14 +393,15 @@ int qarn_tpip_format_fixed(qarn_tpip_engine *engine, const qarn_tpip_spec *spec,
     }
 
     char prefix[1];
-    const size_t prefix_length = qarn_tpip_sign_prefix(prefix, negative, spec->flags);
+    const size_t prefix_length = qarn_tpip_sign_prefix(prefix, negative, directive->flags);
     return qarn_tpip_emit_padded(
-        engine, spec->flags, spec->width,
+        engine, directive->flags, directive->width,
         {prefix, prefix_length, 0, cursor, static_cast<size_t>(end - cursor), trailing_zeros, NULL, 0});
 }
 
 /* POSIX-style hexadecimal floating form, taken straight from the bits. */
-int qarn_tpip_format_hex_float(qarn_tpip_engine *engine, const qarn_tpip_spec *spec, double value, bool upper)
+int qarn_tpip_format_hex_float(qarn_tpip_engine *engine, const qarn_tpip_directive *directive, double value,
+                               bool upper)
 {
     uint64_t bits;
     memcpy(&bits, &value, sizeof(bits));
@@ -407,14 +410,14 @@ int qarn_tpip_format_hex_float(qarn_tpip_engine *engine, const qarn_tpip_spec *s
     uint64_t fraction = bits & ((1ull << 52) - 1);
     if (field == 2047)
     {
-        return qarn_tpip_format_special(engine, spec, negative, fraction != 0, upper);
+        return qarn_tpip_format_special(engine, directive, negative, fraction != 0, upper);
     }
 
     unsigned leading = field != 0 ? 1 : 0;
     int exponent = field != 0 ? field - 1023 : (fraction != 0 ? -1022 : 0);
     int fraction_digits = 13;
     long long trailing_zeros = 0;
-    if (spec->precision < 0)
+    if (directive->precision < 0)
     {
         while (fraction_digits > 0 && (fraction & 0xf) == 0)
         {
@@ -422,9 +425,9 @@ int qarn_tpip_format_hex_float(qarn_tpip_engine *engine, const qarn_tpip_spec *s
             fraction_digits--;
         }
     }
-    else if (spec->precision < 13)
+    else if (directive->precision < 13)
     {
-        fraction_digits = spec->precision;
+        fraction_digits = directive->precision;
         const uint64_t shifted = fraction >> (51 - 4 * fraction_digits);
         fraction = (shifted >> 1) + (shifted & 1);
         if (fraction >> (4 * fraction_digits))
@@ -435,13 +438,13 @@ int qarn_tpip_format_hex_float(qarn_tpip_engine *engine, const qarn_tpip_spec *s
     }
     else
     {
-        trailing_zeros = spec->precision - 13;
+        trailing_zeros = directive->precision - 13;
     }
 
     char digits[20];
     size_t digits_length = 0;
     digits[digits_length++] = static_cast<char>('0' + leading);
-    if (fraction_digits > 0 || trailing_zeros > 0 || (spec->flags & qarn_tpip_flag_alternate))
+    if (fraction_digits > 0 || trailing_zeros > 0 || (directive->flags & qarn_tpip_flag_alternate))
     {
         digits[digits_length++] = '.';
     }
@@ -463,24 +466,25 @@ int qarn_tpip_format_hex_float(qarn_tpip_engine *engine, const qarn_tpip_spec *s
     *--suffix_start = upper ? 'P' : 'p';
 
     char prefix[3];
-    size_t prefix_length = qarn_tpip_sign_prefix(prefix, negative, spec->flags);
+    size_t prefix_length = qarn_tpip_sign_prefix(prefix, negative, directive->flags);
     prefix[prefix_length++] = '0';
     prefix[prefix_length++] = upper ? 'X' : 'x';
-    return qarn_tpip_emit_padded(engine, spec->flags, spec->width,
+    return qarn_tpip_emit_padded(engine, directive->flags, directive->width,
                                  {prefix, prefix_length, 0, digits, digits_length, trailing_zeros,
                                   suffix_start, static_cast<size_t>(suffix_end - suffix_start)});
 }
 
-int qarn_tpip_format_string_arg(qarn_tpip_engine *engine, const qarn_tpip_spec *spec, const char *text)
+int qarn_tpip_format_string_arg(qarn_tpip_engine *engine, const qarn_tpip_directive *directive,
+                                const char *text)
 {
     if (text == NULL)
     {
         /* As the system printf does: too short a precision shows nothing. */
-        text = (spec->precision >= 0 && spec->precision < 6) ? "" : "(null)";
+        text = (directive->precision >= 0 && directive->precision < 6) ? "" : "(null)";
     }
     const size_t length =
-        spec->precision >= 0 ? strnlen(text, static_cast<size_t>(spec->precision)) : strlen(text);
-    return qarn_tpip_emit_padded(engine, spec->flags & ~qarn_tpip_flag_zero, spec->width,
+        directive->precision >= 0 ? strnlen(text, static_cast<size_t>(directive->precision)) : strlen(text);
+    return qarn_tpip_emit_padded(engine, directive->flags & ~qarn_tpip_flag_zero, directive->width,
                                  {NULL, 0, 0, text, length, 0, NULL, 0});
 }
 
@@ -528,7 +532,7 @@ uint64_t qarn_tpip_unsigned_arg(qarn_tpip_length length, va_list *args)
 }
 
 /* Parses the width and returns the position behind it. */
-const char *qarn_tpip_parse_width(const char *cursor, qarn_tpip_spec *spec, va_list *args)
+const char *qarn_tpip_parse_width(const char *cursor, qarn_tpip_directive *directive, va_list *args)
 {
     if (*cursor == '*')
     {
@@ -536,11 +540,11 @@ const char *qarn_tpip_parse_width(const char *cursor, qarn_tpip_spec *spec, va_l
         QARN_TPI_ASSERT(width > INT_MIN);
         if (width < 0)
         {
-            spec->flags |= qarn_tpip_flag_left;
-            spec->flags &= ~qarn_tpip_flag_zero;
+            directive->flags |= qarn_tpip_flag_left;
+            directive->flags &= ~qarn_tpip_flag_zero;
             width = -width;
         }
-        spec->width = width;
+        directive->width = width;
         return cursor + 1;
     }
     int w = 0;
@@ -552,13 +556,13 @@ const char *qarn_tpip_parse_width(const char *cursor, qarn_tpip_spec *spec, va_l
         w = w * 10 + (*cursor - '0');
         cursor++;
     }
-    spec->width = w;
+    directive->width = w;
     return cursor;
 }
 
-const char *qarn_tpip_parse_precision(const char *cursor, qarn_tpip_spec *spec, va_list *args)
+const char *qarn_tpip_parse_precision(const char *cursor, qarn_tpip_directive *directive, va_list *args)
 {
-    spec->precision = -1;
+    directive->precision = -1;
     if (*cursor != '.')
     {
         return cursor;
@@ -566,10 +570,10 @@ const char *qarn_tpip_parse_precision(const char *cursor, qarn_tpip_spec *spec, 
     cursor++;
     if (*cursor == '*')
     {
-        spec->precision = va_arg(*args, int);
-        if (spec->precision < 0)
+        directive->precision = va_arg(*args, int);
+        if (directive->precision < 0)
         {
-            spec->precision = -1;
+            directive->precision = -1;
         }
         return cursor + 1;
     }
@@ -586,36 +590,36 @@ const char *qarn_tpip_parse_precision(const char *cursor, qarn_tpip_spec *spec, 
         precision = precision > (INT_MAX - digit) / 10 ? INT_MAX : precision * 10 + digit;
         cursor++;
     }
-    spec->precision = (negative && precision != 0) ? -1 : precision;
+    directive->precision = (negative && precision != 0) ? -1 : precision;
     return cursor;
 }
 
-const char *qarn_tpip_parse_length(const char *cursor, qarn_tpip_spec *spec)
+const char *qarn_tpip_parse_length(const char *cursor, qarn_tpip_directive *directive)
 {
-    spec->length = QARN_TPIP_LENGTH_NONE;
+    directive->length = QARN_TPIP_LENGTH_NONE;
     switch (*cursor)
     {
     case 'h':
         if (cursor[1] == 'h')
         {
-            spec->length = QARN_TPIP_LENGTH_HH;
+            directive->length = QARN_TPIP_LENGTH_HH;
             return cursor + 2;
         }
-        spec->length = QARN_TPIP_LENGTH_H;
+        directive->length = QARN_TPIP_LENGTH_H;
         return cursor + 1;
     case 'l':
         if (cursor[1] == 'l')
         {
-            spec->length = QARN_TPIP_LENGTH_LL;
+            directive->length = QARN_TPIP_LENGTH_LL;
             return cursor + 2;
         }
-        spec->length = QARN_TPIP_LENGTH_L;
+        directive->length = QARN_TPIP_LENGTH_L;
         return cursor + 1;
     case 'z':
-        spec->length = QARN_TPIP_LENGTH_Z;
+        directive->length = QARN_TPIP_LENGTH_Z;
         return cursor + 1;
     case 't':
-        spec->length = QARN_TPIP_LENGTH_T;
+        directive->length = QARN_TPIP_LENGTH_T;
         return cursor + 1;
     default:
         return cursor;
@@ -624,28 +628,29 @@ const char *qarn_tpip_parse_length(const char *cursor, qarn_tpip_spec *spec)
 
 /* Formats one conversion; returns 0, -1 for a bad conversion or modifier, or a callback's
  * negative result. */
-int qarn_tpip_convert(qarn_tpip_engine *engine, qarn_tpip_spec *spec, char conversion, va_list *args)
+int qarn_tpip_convert(qarn_tpip_engine *engine, qarn_tpip_directive *directive, char conversion,
+                      va_list *args)
 {
     const bool integer = conversion == 'd' || conversion == 'i' || conversion == 'o' || conversion == 'u' ||
                          conversion == 'x' || conversion == 'X';
-    if (integer && spec->precision >= 0)
+    if (integer && directive->precision >= 0)
     {
-        spec->flags &= ~qarn_tpip_flag_zero;
+        directive->flags &= ~qarn_tpip_flag_zero;
     }
-    const int integer_precision = spec->precision >= 0 ? spec->precision : 1;
+    const int integer_precision = directive->precision >= 0 ? directive->precision : 1;
 
     switch (conversion)
     {
     case 'd':
     case 'i':
     {
-        const int64_t value = qarn_tpip_signed_arg(spec->length, args);
+        const int64_t value = qarn_tpip_signed_arg(directive->length, args);
         /* Negating in unsigned arithmetic keeps the most negative value exact. */
         const uint64_t magnitude =
             value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
         char prefix[1];
-        const size_t prefix_length = qarn_tpip_sign_prefix(prefix, value < 0, spec->flags);
-        return qarn_tpip_format_integer(engine, spec, prefix, prefix_length, magnitude, 10, false,
+        const size_t prefix_length = qarn_tpip_sign_prefix(prefix, value < 0, directive->flags);
+        return qarn_tpip_format_integer(engine, directive, prefix, prefix_length, magnitude, 10, false,
                                         integer_precision);
     }
     case 'u':
@@ -653,60 +658,61 @@ int qarn_tpip_convert(qarn_tpip_engine *engine, qarn_tpip_spec *spec, char conve
     case 'x':
     case 'X':
     {
-        if (spec->length == QARN_TPIP_LENGTH_T)
+        if (directive->length == QARN_TPIP_LENGTH_T)
         {
             return -1;
         }
-        const uint64_t value = qarn_tpip_unsigned_arg(spec->length, args);
-        const bool alternate = spec->flags & qarn_tpip_flag_alternate;
+        const uint64_t value = qarn_tpip_unsigned_arg(directive->length, args);
+        const bool alternate = directive->flags & qarn_tpip_flag_alternate;
         if (conversion == 'u')
         {
-            return qarn_tpip_format_integer(engine, spec, NULL, 0, value, 10, false, integer_precision);
+            return qarn_tpip_format_integer(engine, directive, NULL, 0, value, 10, false, integer_precision);
         }
         if (conversion == 'o')
         {
             if (!alternate)
             {
-                return qarn_tpip_format_integer(engine, spec, NULL, 0, value, 8, false, integer_precision);
+                return qarn_tpip_format_integer(engine, directive, NULL, 0, value, 8, false,
+                                                integer_precision);
             }
             /* The prefix zero counts towards the precision. */
-            const int precision = spec->precision > 0 ? spec->precision - 1 : 0;
-            return qarn_tpip_format_integer(engine, spec, "0", 1, value, 8, false, precision);
+            const int precision = directive->precision > 0 ? directive->precision - 1 : 0;
+            return qarn_tpip_format_integer(engine, directive, "0", 1, value, 8, false, precision);
         }
         const bool upper = conversion == 'X';
         const bool prefixed = alternate && value != 0;
-        return qarn_tpip_format_integer(engine, spec, upper ? "0X" : "0x", prefixed ? 2 : 0, value, 16, upper,
-                                        integer_precision);
+        return qarn_tpip_format_integer(engine, directive, upper ? "0X" : "0x", prefixed ? 2 : 0, value, 16,
+                                        upper, integer_precision);
     }
     case 'p':
     {
-        if (spec->length != QARN_TPIP_LENGTH_NONE)
+        if (directive->length != QARN_TPIP_LENGTH_NONE)
         {
             return -1;
         }
         const uint64_t value = reinterpret_cast<uintptr_t>(va_arg(*args, void *));
-        spec->flags &= ~qarn_tpip_flag_zero;
-        return qarn_tpip_format_integer(engine, spec, "0x", 2, value, 16, false,
-                                        spec->precision >= 0 ? spec->precision : 16);
+        directive->flags &= ~qarn_tpip_flag_zero;
+        return qarn_tpip_format_integer(engine, directive, "0x", 2, value, 16, false,
+                                        directive->precision >= 0 ? directive->precision : 16);
     }
     case 'c':
     {
-        if (spec->length != QARN_TPIP_LENGTH_NONE)
+        if (directive->length != QARN_TPIP_LENGTH_NONE)
         {
             return -1;
         }
         const char character = static_cast<char>(va_arg(*args, int));
-        return qarn_tpip_emit_padded(engine, spec->flags & ~qarn_tpip_flag_zero, spec->width,
+        return qarn_tpip_emit_padded(engine, directive->flags & ~qarn_tpip_flag_zero, directive->width,
                                      {NULL, 0, 0, &character, 1, 0, NULL, 0});
     }
     case 's':
-        if (spec->length != QARN_TPIP_LENGTH_NONE)
+        if (directive->length != QARN_TPIP_LENGTH_NONE)
         {
             return -1;
         }
-        return qarn_tpip_format_string_arg(engine, spec, va_arg(*args, const char *));
+        return qarn_tpip_format_string_arg(engine, directive, va_arg(*args, const char *));
     case 'n':
-        switch (spec->length)
+        switch (directive->length)
         {
         case QARN_TPIP_LENGTH_NONE:
             *va_arg(*args, int *) = static_cast<int>(engine->count);
@@ -730,10 +736,10 @@ int qarn_tpip_convert(qarn_tpip_engine *engine, qarn_tpip_spec *spec, char conve
         return -1;
     case 'f':
     case 'g':
-        return qarn_tpip_format_fixed(engine, spec, va_arg(*args, double));
+        return qarn_tpip_format_fixed(engine, directive, va_arg(*args, double));
     case 'a':
     case 'A':
-        return qarn_tpip_format_hex_float(engine, spec, va_arg(*args, double), conversion == 'A');
+        return qarn_tpip_format_hex_float(engine, directive, va_arg(*args, double), conversion == 'A');
     default:
         return -1;
     }
@@ -787,45 +793,45 @@ long long qarn_tpi_format_string(qarn_tpi_char_callback callback, void *user, co
             continue;
         }
 
-        qarn_tpip_spec spec = {0, 0, -1, QARN_TPIP_LENGTH_NONE};
+        qarn_tpip_directive directive = {0, 0, -1, QARN_TPIP_LENGTH_NONE};
         for (;; cursor++)
         {
             if (*cursor == ' ')
             {
-                spec.flags |= qarn_tpip_flag_space;
+                directive.flags |= qarn_tpip_flag_space;
             }
             else if (*cursor == '#')
             {
-                spec.flags |= qarn_tpip_flag_alternate;
+                directive.flags |= qarn_tpip_flag_alternate;
             }
             else if (*cursor == '+')
             {
-                spec.flags |= qarn_tpip_flag_plus;
+                directive.flags |= qarn_tpip_flag_plus;
             }
             else if (*cursor == '-')
             {
-                spec.flags |= qarn_tpip_flag_left;
+                directive.flags |= qarn_tpip_flag_left;
             }
             else if (*cursor == '0')
             {
-                spec.flags |= qarn_tpip_flag_zero;
+                directive.flags |= qarn_tpip_flag_zero;
             }
             else
             {
                 break;
             }
         }
-        if (spec.flags & qarn_tpip_flag_plus)
+        if (directive.flags & qarn_tpip_flag_plus)
         {
-            spec.flags &= ~qarn_tpip_flag_space;
+            directive.flags &= ~qarn_tpip_flag_space;
         }
-        if (spec.flags & qarn_tpip_flag_left)
+        if (directive.flags & qarn_tpip_flag_left)
         {
-            spec.flags &= ~qarn_tpip_flag_zero;
+            directive.flags &= ~qarn_tpip_flag_zero;
         }
-        cursor = qarn_tpip_parse_width(cursor, &spec, &walk);
-        cursor = qarn_tpip_parse_precision(cursor, &spec, &walk);
-        cursor = qarn_tpip_parse_length(cursor, &spec);
+        cursor = qarn_tpip_parse_width(cursor, &directive, &walk);
+        cursor = qarn_tpip_parse_precision(cursor, &directive, &walk);
+        cursor = qarn_tpip_parse_length(cursor, &directive);
         const char conversion = *cursor;
         if (conversion == '\0')
         {
@@ -833,7 +839,7 @@ long long qarn_tpi_format_string(qarn_tpi_char_callback callback, void *user, co
             break;
         }
         cursor++;
-        result = qarn_tpip_convert(&engine, &spec, conversion, &walk);
+        result = qarn_tpip_convert(&engine, &directive, conversion, &walk);
         if (result < 0)
         {
             break;

@@ -2,10 +2,10 @@
 #define QHOST_DMA_BUF_TE_QUERY_H
 
 /* What the dma-buf test exporter stand-in has seen, for tests that run with the device
- * interposer preloaded. Tests look the function up at run time
- * (dlsym(RTLD_DEFAULT, QHOST_DMA_BUF_TE_GET_STATS_NAME)) so they need not link the
- * interposer; NULL means it is not preloaded. */
+ * interposer preloaded. Tests look the function up at run time (qhost_dma_buf_te_query)
+ * so they need not link the interposer. */
 
+#include <dlfcn.h>
 #include <stdint.h>
 
 typedef struct
@@ -25,10 +25,19 @@ typedef struct
 #define QHOST_DMA_BUF_TE_GET_STATS_NAME "qhost_dma_buf_te_get_stats"
 typedef void (*qhost_dma_buf_te_get_stats_func)(qhost_dma_buf_te_stats *stats);
 
-#ifdef __cplusplus
-extern "C"
-#endif
-    void
-    qhost_dma_buf_te_get_stats(qhost_dma_buf_te_stats *stats);
+extern "C" void qhost_dma_buf_te_get_stats(qhost_dma_buf_te_stats *stats);
+
+/* Fills *stats from the preloaded stand-in; false when the interposer is not preloaded. */
+inline bool qhost_dma_buf_te_query(qhost_dma_buf_te_stats *stats)
+{
+    qhost_dma_buf_te_get_stats_func get = reinterpret_cast<qhost_dma_buf_te_get_stats_func>(
+        dlsym(RTLD_DEFAULT, QHOST_DMA_BUF_TE_GET_STATS_NAME));
+    if (get == nullptr)
+    {
+        return false;
+    }
+    get(stats);
+    return true;
+}
 
 #endif

@@ -36,11 +36,17 @@ struct qhost_model
      * follow the libc call they stand for. */
     int (*ioctl)(int fd, void *state, unsigned long request, void *arg);
     void *(*mmap)(int fd, void *state, void *addr, size_t length, int prot, int flags, off_t offset);
-    /* Told before the real munmap of a mapping made on one of the model's descriptors. */
+    /* Told before the real munmap of a mapping made on one of the model's descriptors;
+     * state is NULL once the descriptor that made the mapping has been closed. */
     void (*munmap)(int fd, void *state, void *addr, size_t length);
     ssize_t (*read)(int fd, void *state, void *buffer, size_t count);
     ssize_t (*write)(int fd, void *state, const void *buffer, size_t count);
     off_t (*lseek)(int fd, void *state, off_t offset, int whence);
+
+    /* The descriptor was duplicated (dup, dup2, dup3, fcntl F_DUPFD): true with the state
+     * for new_fd (the same object, counted, or a new one) to keep new_fd simulated; NULL
+     * hook or false leaves new_fd a plain descriptor. */
+    bool (*dup)(int fd, void *state, int new_fd, void **new_state);
 
     /* The descriptor is being closed: release the state. The core closes the descriptor
      * afterwards. Descriptors still open at exit are only listed in the exit report. */

@@ -46,6 +46,8 @@ enum qhostp_dbt_kind
 struct qhostp_dbt_object
 {
     qhostp_dbt_kind kind;
+    /* Duplicates share the object; it goes with the last of them. */
+    std::atomic<int> descriptors{1};
     /* Session knobs, copied into every buffer of the session. */
     bool bad_ack;
     bool handshake_fail;
@@ -278,9 +280,20 @@ void qhostp_dbt_munmap(int, void *, void *, size_t)
     qhostp_dbt_counters_data.mappings_live--;
 }
 
+bool qhostp_dbt_dup(int, void *state, int, void **new_state)
+{
+    static_cast<qhostp_dbt_object *>(state)->descriptors++;
+    *new_state = state;
+    return true;
+}
+
 void qhostp_dbt_close(int fd, void *state)
 {
     qhostp_dbt_object *object = static_cast<qhostp_dbt_object *>(state);
+    if (--object->descriptors > 0)
+    {
+        return;
+    }
     if (object->kind == QHOSTP_DBT_DEVICE)
     {
         qhostp_dbt_counters_data.devices_open--;
@@ -300,9 +313,19 @@ void qhostp_dbt_close(int fd, void *state)
 } // namespace
 
 extern const qhost_model qhost_dma_buf_te_model = {
-    qhostp_dbt_name,   qhostp_dbt_match, qhostp_dbt_open, qhostp_dbt_ioctl, qhostp_dbt_mmap,
-    qhostp_dbt_munmap, nullptr,          nullptr,         nullptr,          qhostp_dbt_close,
-    nullptr,           nullptr,
+    qhostp_dbt_name,   /* name */
+    qhostp_dbt_match,  /* match */
+    qhostp_dbt_open,   /* open */
+    qhostp_dbt_ioctl,  /* ioctl */
+    qhostp_dbt_mmap,   /* mmap */
+    qhostp_dbt_munmap, /* munmap */
+    nullptr,           /* read */
+    nullptr,           /* write */
+    nullptr,           /* lseek */
+    qhostp_dbt_dup,    /* dup */
+    qhostp_dbt_close,  /* close */
+    nullptr,           /* fstat */
+    nullptr,           /* report */
 };
 
 extern "C" __attribute__((visibility("default"))) void

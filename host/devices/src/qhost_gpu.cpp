@@ -921,6 +921,10 @@ void *qhostp_gpu_mmap(int, void *state, void *addr, size_t length, int prot, int
 void qhostp_gpu_munmap(int, void *state, void *addr, size_t length)
 {
     qhostp_gpu_fd *gpu = static_cast<qhostp_gpu_fd *>(state);
+    if (gpu == nullptr)
+    {
+        return; /* the descriptor is closed: its close released everything */
+    }
     std::lock_guard<std::mutex> guard(gpu->lock);
     if (addr == gpu->tracking_addr)
     {
@@ -1022,8 +1026,19 @@ void qhostp_gpu_close(int, void *state)
 } // namespace
 
 extern const qhost_model qhost_gpu_model = {
-    qhostp_gpu_name, qhostp_gpu_match, qhostp_gpu_open, qhostp_gpu_ioctl, qhostp_gpu_mmap,  qhostp_gpu_munmap,
-    qhostp_gpu_read, qhostp_gpu_write, nullptr,         qhostp_gpu_close, qhostp_gpu_fstat, qhostp_gpu_report,
+    qhostp_gpu_name,   /* name */
+    qhostp_gpu_match,  /* match */
+    qhostp_gpu_open,   /* open */
+    qhostp_gpu_ioctl,  /* ioctl */
+    qhostp_gpu_mmap,   /* mmap */
+    qhostp_gpu_munmap, /* munmap */
+    qhostp_gpu_read,   /* read */
+    qhostp_gpu_write,  /* write */
+    nullptr,           /* lseek */
+    nullptr,           /* dup: a duplicate is a plain descriptor */
+    qhostp_gpu_close,  /* close */
+    qhostp_gpu_fstat,  /* fstat */
+    qhostp_gpu_report, /* report */
 };
 
 extern "C" __attribute__((visibility("default"))) void qhost_gpu_get_stats(qhost_gpu_stats *stats)

@@ -43,6 +43,11 @@ struct qhostp_fortified_calls
     off_t (*lseek64)(int fd, off_t offset, int whence);
     ssize_t (*read_chk)(int fd, void *buffer, size_t count, size_t buffer_size);
     int (*poll_chk)(struct pollfd *fds, nfds_t nfds, int timeout, size_t fds_size);
+    int (*dup)(int fd);
+    int (*dup2)(int fd, int new_fd);
+    int (*dup3)(int fd, int new_fd, int flags);
+    int (*fcntl)(int fd, int cmd, ...);
+    int (*fcntl64)(int fd, int cmd, ...);
 };
 
 template <typename F> void qhostp_resolve(F &slot, const char *name)
@@ -65,6 +70,11 @@ const qhostp_fortified_calls &qhostp_fortified(void)
         qhostp_resolve(c.lseek64, "lseek64");
         qhostp_resolve(c.read_chk, "__read_chk");
         qhostp_resolve(c.poll_chk, "__poll_chk");
+        qhostp_resolve(c.dup, "dup");
+        qhostp_resolve(c.dup2, "dup2");
+        qhostp_resolve(c.dup3, "dup3");
+        qhostp_resolve(c.fcntl, "fcntl");
+        qhostp_resolve(c.fcntl64, "fcntl64");
         return c;
     }();
     return calls;
@@ -81,7 +91,7 @@ struct qhostp_mapping
     size_t length;
     int fd;
     const qhost_model *model; /* name kept for the report after the descriptor closed */
-    void *state;              /* NULL once the descriptor is closed: no munmap hook then */
+    void *state;              /* NULL once the descriptor that made it is closed */
 };
 
 /* Tables live on the heap and are never freed, so that descriptors closed by exit handlers
@@ -208,6 +218,54 @@ ssize_t qhostp_read(int fd, void *buffer, size_t count)
         return entry.model->read(fd, entry.state, buffer, count);
     }
     return qhost_real()->read(fd, buffer, count);
+}
+
+/* Drops the table entry of a descriptor that is going away and tells its model. */
+void qhostp_forget(int fd)
+{
+    if (fd < 0 || qhostp_entry_count.load(std::memory_order_acquire) == 0)
+    {
+        return;
+    }
+    qhostp_entry entry{};
+    {
+        qhostp_locked lock;
+        auto it = lock.tables().fds.find(fd);
+        if (it == lock.tables().fds.end())
+        {
+            return;
+        }
+        entry = it->second;
+        lock.tables().fds.erase(it);
+        qhostp_entry_count.store(static_cast<unsigned>(lock.tables().fds.size()), std::memory_order_release);
+        /* Mappings outlive their descriptor. */
+        for (auto &mapping : lock.tables().mappings)
+        {
+            if (mapping.second.fd == fd && mapping.second.state == entry.state)
+            {
+                mapping.second.state = nullptr;
+            }
+        }
+    }
+    if (entry.model->close != nullptr)
+    {
+        entry.model->close(fd, entry.state);
+    }
+}
+
+/* A duplicate of a simulated descriptor stays simulated when its model agrees. */
+int qhostp_after_dup(int fd, int new_fd)
+{
+    qhostp_entry entry;
+    if (new_fd >= 0 && qhostp_lookup(fd, &entry) && entry.model->dup != nullptr)
+    {
+        void *new_state = nullptr;
+        if (entry.model->dup(fd, entry.state, new_fd, &new_state))
+        {
+            qhost_fd_add(new_fd, entry.model, new_state);
+        }
+    }
+    return new_fd;
 }
 
 void qhostp_write_report(void)
@@ -451,8 +509,8 @@ QHOST_EXPORT int munmap(void *addr, size_t length)
 {
     if (qhostp_mapping_count.load(std::memory_order_acquire) != 0)
     {
-        /* Every recorded mapping that starts inside the range goes; the models hear of
-         * those whose descriptor is still open. */
+        /* Every recorded mapping that starts inside the range goes, and its model hears
+         * of it. */
         std::vector<std::pair<uintptr_t, qhostp_mapping>> gone;
         {
             qhostp_locked lock;
@@ -467,7 +525,7 @@ QHOST_EXPORT int munmap(void *addr, size_t length)
         }
         for (const auto &mapping : gone)
         {
-            if (mapping.second.state != nullptr && mapping.second.model->munmap != nullptr)
+            if (mapping.second.model->munmap != nullptr)
             {
                 mapping.second.model->munmap(mapping.second.fd, mapping.second.state,
                                              reinterpret_cast<void *>(mapping.first), mapping.second.length);
@@ -479,36 +537,55 @@ QHOST_EXPORT int munmap(void *addr, size_t length)
 
 QHOST_EXPORT int close(int fd)
 {
-    if (fd >= 0 && qhostp_entry_count.load(std::memory_order_acquire) != 0)
-    {
-        qhostp_entry entry{};
-        bool found = false;
-        {
-            qhostp_locked lock;
-            auto it = lock.tables().fds.find(fd);
-            if (it != lock.tables().fds.end())
-            {
-                entry = it->second;
-                found = true;
-                lock.tables().fds.erase(it);
-                qhostp_entry_count.store(static_cast<unsigned>(lock.tables().fds.size()),
-                                         std::memory_order_release);
-                /* Mappings outlive their descriptor; they no longer reach the model. */
-                for (auto &mapping : lock.tables().mappings)
-                {
-                    if (mapping.second.fd == fd && mapping.second.state == entry.state)
-                    {
-                        mapping.second.state = nullptr;
-                    }
-                }
-            }
-        }
-        if (found && entry.model->close != nullptr)
-        {
-            entry.model->close(fd, entry.state);
-        }
-    }
+    qhostp_forget(fd);
     return qhost_real()->close(fd);
+}
+
+QHOST_EXPORT int dup(int fd)
+{
+    return qhostp_after_dup(fd, qhostp_fortified().dup(fd));
+}
+
+QHOST_EXPORT int dup2(int fd, int new_fd)
+{
+    int result = qhostp_fortified().dup2(fd, new_fd);
+    if (result >= 0 && fd != new_fd)
+    {
+        qhostp_forget(new_fd); /* dup2 closed it silently */
+        qhostp_after_dup(fd, new_fd);
+    }
+    return result;
+}
+
+QHOST_EXPORT int dup3(int fd, int new_fd, int flags)
+{
+    int result = qhostp_fortified().dup3(fd, new_fd, flags);
+    if (result >= 0)
+    {
+        qhostp_forget(new_fd);
+        qhostp_after_dup(fd, new_fd);
+    }
+    return result;
+}
+
+QHOST_EXPORT int fcntl(int fd, int cmd, ...)
+{
+    va_list args;
+    va_start(args, cmd);
+    void *arg = va_arg(args, void *);
+    va_end(args);
+    int result = qhostp_fortified().fcntl(fd, cmd, arg);
+    return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC ? qhostp_after_dup(fd, result) : result;
+}
+
+QHOST_EXPORT int fcntl64(int fd, int cmd, ...)
+{
+    va_list args;
+    va_start(args, cmd);
+    void *arg = va_arg(args, void *);
+    va_end(args);
+    int result = qhostp_fortified().fcntl64(fd, cmd, arg);
+    return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC ? qhostp_after_dup(fd, result) : result;
 }
 
 QHOST_EXPORT off_t lseek(int fd, off_t offset, int whence)
@@ -562,8 +639,8 @@ QHOST_EXPORT int fstat64(int fd, struct stat64 *status)
     return fstat(fd, reinterpret_cast<struct stat *>(status));
 }
 
-/* The pre-2.33 entry: some runtimes (ThreadSanitizer's fstat interceptor) still forward
- * fstat here. */
+/* The sanitizer runtimes' fstat interceptors call glibc's older versioned entries, so a
+ * preloaded sanitizer must still reach the models through these. */
 QHOST_EXPORT int __fxstat(int version, int fd, struct stat *status)
 {
     qhostp_entry entry;
@@ -571,9 +648,13 @@ QHOST_EXPORT int __fxstat(int version, int fd, struct stat *status)
     {
         return entry.model->fstat(fd, entry.state, status);
     }
-    static int (*const real)(int, int, struct stat *) =
-        reinterpret_cast<int (*)(int, int, struct stat *)>(dlsym(RTLD_NEXT, "__fxstat"));
-    return real != nullptr ? real(version, fd, status) : qhost_real()->fstat(fd, status);
+    using fxstat_fn = int (*)(int, int, struct stat *);
+    static const fxstat_fn real_fxstat = reinterpret_cast<fxstat_fn>(dlsym(RTLD_NEXT, "__fxstat"));
+    if (real_fxstat == nullptr)
+    {
+        return qhost_real()->fstat(fd, status);
+    }
+    return real_fxstat(version, fd, status);
 }
 
 QHOST_EXPORT int __fxstat64(int version, int fd, struct stat64 *status)

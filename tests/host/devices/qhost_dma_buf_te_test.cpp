@@ -254,6 +254,50 @@ TEST_F(DmaBufTe, SyncRequestsAreCountedAndChecked)
     close(device);
 }
 
+TEST_F(DmaBufTe, DuplicatesShareTheBufferUntilTheLastCloses)
+{
+    int device = open_device();
+    ASSERT_EQ(handshake(device), 0);
+    int buffer = allocate(device, 1);
+    int other = allocate(device, 1);
+    ASSERT_GE(buffer, 0);
+    ASSERT_GE(other, 0);
+    close(device);
+    uint32_t live = stats().buffers_live;
+
+    int copies[] = {dup(buffer), fcntl(buffer, F_DUPFD_CLOEXEC, 0), fcntl(buffer, F_DUPFD, 0)};
+    close(buffer);
+    EXPECT_EQ(stats().buffers_live, live) << "the duplicates keep the buffer";
+    for (int copy : copies)
+    {
+        ASSERT_GE(copy, 0);
+        EXPECT_EQ(sync(copy, QARN_TPI_DMA_BUF_SYNC_START_RW), 0) << "a duplicate is still a dma-buf";
+        EXPECT_EQ(sync(copy, QARN_TPI_DMA_BUF_SYNC_END_RW), 0);
+    }
+    void *map = mmap(nullptr, page, PROT_READ, MAP_SHARED, copies[0], 0);
+    ASSERT_NE(map, MAP_FAILED);
+    close(copies[0]);
+    close(copies[1]);
+    EXPECT_EQ(stats().buffers_live, live);
+
+    /* dup2 and dup3 over a simulated descriptor release what it held. */
+    EXPECT_EQ(dup2(other, copies[2]), copies[2]);
+    EXPECT_EQ(stats().buffers_live, live - 1);
+    int target = dup(other);
+    ASSERT_GE(target, 0);
+    EXPECT_EQ(dup3(copies[2], target, O_CLOEXEC), target);
+    close(other);
+    close(copies[2]);
+    EXPECT_EQ(stats().buffers_live, live - 1);
+    EXPECT_EQ(sync(target, QARN_TPI_DMA_BUF_SYNC_START_RW), 0);
+    EXPECT_EQ(sync(target, QARN_TPI_DMA_BUF_SYNC_END_RW), 0);
+    close(target);
+    EXPECT_EQ(stats().buffers_live, live - 2);
+    EXPECT_EQ(stats().mappings_live, before.mappings_live + 1) << "the mapping outlives every descriptor";
+    EXPECT_EQ(munmap(map, page), 0);
+    EXPECT_EQ(stats().mappings_live, before.mappings_live);
+}
+
 TEST_F(DmaBufTe, KnobsSwitchFailuresOn)
 {
     /* Each knob is read when the device opens, so each case opens a fresh session. */

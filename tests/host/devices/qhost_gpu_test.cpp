@@ -427,6 +427,27 @@ TEST_F(GpuDriver, MappedAllocationLivesUntilUnmapped)
     EXPECT_EQ(new_violations(), 3u);
 }
 
+TEST_F(GpuDriver, MappingsOutliveTheirDescriptor)
+{
+    const int fd = open_ready();
+    basep_ioctl_mem_alloc alloc = {};
+    alloc.in = {1, 1, 0, 0x2003};
+    ASSERT_EQ(ioctl(fd, BASEP_IOCTL_MEM_ALLOC, &alloc), 0);
+    uint8_t *cpu = static_cast<uint8_t *>(
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)alloc.out.gpu_addr));
+    ASSERT_NE(cpu, MAP_FAILED);
+    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_SHARED, fd, BASEP_TRACKING_PAGE_OFFSET);
+    ASSERT_NE(page, MAP_FAILED);
+    forget(fd);
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_EQ(gpu_stats().devices_open, 0u);
+    cpu[4095] = 7; /* the memory stays until unmapped */
+    EXPECT_EQ(cpu[4095], 7);
+    EXPECT_EQ(munmap(cpu, 4096), 0);
+    EXPECT_EQ(munmap(page, 4096), 0);
+    EXPECT_EQ(new_violations(), 0u);
+}
+
 TEST_F(GpuDriver, GpuOnlyAllocationGrantKnobsAndImport)
 {
     setenv("QHOST_GPU0_GRANT_ADD", "0x10001000", 1);

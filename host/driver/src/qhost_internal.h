@@ -1,0 +1,159 @@
+#ifndef QHOST_INTERNAL_H
+#define QHOST_INTERNAL_H
+
+/* Internals of the host stand-in for the driver library: an EGL layer of its own records
+ * over Mesa's surfaceless platform, and the dummy window system behind the interface table. */
+
+#include "qarn_egl_private.h"
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <vector>
+
+/* Mesa's EGL, reached through the vendor-neutral libEGL.so.1. */
+struct qhost_mesa
+{
+    EGLDisplay display;
+    PFNEGLGETPLATFORMDISPLAYPROC GetPlatformDisplay;
+    PFNEGLINITIALIZEPROC Initialize;
+    PFNEGLGETERRORPROC GetError;
+    PFNEGLGETCONFIGSPROC GetConfigs;
+    PFNEGLCHOOSECONFIGPROC ChooseConfig;
+    PFNEGLGETCONFIGATTRIBPROC GetConfigAttrib;
+    PFNEGLQUERYSTRINGPROC QueryString;
+    PFNEGLBINDAPIPROC BindAPI;
+    PFNEGLQUERYAPIPROC QueryAPI;
+    PFNEGLCREATECONTEXTPROC CreateContext;
+    PFNEGLDESTROYCONTEXTPROC DestroyContext;
+    PFNEGLQUERYCONTEXTPROC QueryContext;
+    PFNEGLMAKECURRENTPROC MakeCurrent;
+    PFNEGLGETCURRENTCONTEXTPROC GetCurrentContext;
+    PFNEGLGETCURRENTSURFACEPROC GetCurrentSurface;
+    PFNEGLGETCURRENTDISPLAYPROC GetCurrentDisplay;
+    PFNEGLCREATEPBUFFERSURFACEPROC CreatePbufferSurface;
+    PFNEGLDESTROYSURFACEPROC DestroySurface;
+    PFNEGLQUERYSURFACEPROC QuerySurface;
+    PFNEGLSURFACEATTRIBPROC SurfaceAttrib;
+    PFNEGLBINDTEXIMAGEPROC BindTexImage;
+    PFNEGLRELEASETEXIMAGEPROC ReleaseTexImage;
+    PFNEGLSWAPBUFFERSPROC SwapBuffers;
+    PFNEGLSWAPINTERVALPROC SwapInterval;
+    PFNEGLWAITCLIENTPROC WaitClient;
+    PFNEGLWAITGLPROC WaitGL;
+    PFNEGLWAITNATIVEPROC WaitNative;
+    PFNEGLRELEASETHREADPROC ReleaseThread;
+    PFNEGLGETPROCADDRESSPROC GetProcAddress;
+    PFNEGLCREATESYNCPROC CreateSync;
+    PFNEGLDESTROYSYNCPROC DestroySync;
+    PFNEGLCLIENTWAITSYNCPROC ClientWaitSync;
+    PFNEGLGETSYNCATTRIBPROC GetSyncAttrib;
+    PFNEGLWAITSYNCPROC WaitSync;
+    PFNEGLCREATEIMAGEPROC CreateImage;
+    PFNEGLDESTROYIMAGEPROC DestroyImage;
+};
+
+/* Loads Mesa and initialises its surfaceless display once per process; NULL when that is
+ * impossible. Mesa's display then stays initialised: each of our displays destroys its own
+ * objects at eglTerminate. */
+const qhost_mesa *qhost_mesa_get(void);
+
+/* Fault and setting knobs (QHOST_ environment variables), read once. */
+struct qhost_knobs
+{
+    int null_slot;          /* QHOST_WINSYS_NULL_SLOT: 1..16, that slot of the table is NULL; 0 none */
+    bool skip_composition;  /* QHOST_SKIP_COMPOSITION: display_window_buffer shows nothing */
+    bool no_row_flip;       /* QHOST_NO_ROW_FLIP: window rows composed bottom-up */
+    bool swap_red_blue;     /* QHOST_SWAP_RED_BLUE: red and blue exchanged on composition */
+    int wrong_config_field; /* QHOST_WRONG_CONFIG_FIELD: see qhost_wrong_field */
+    int window_buffers;     /* QHOST_WINDOW_BUFFERS: buffers per window surface (default 3) */
+};
+
+enum qhost_wrong_field
+{
+    QHOST_WRONG_FIELD_NONE = 0,
+    QHOST_WRONG_FIELD_SURFACE_FORMAT = 1, /* word at byte 192 names the red/blue-exchanged layout */
+};
+
+const qhost_knobs *qhost_knobs_get(void);
+
+/* Thread-local EGL error of the EGL layer. */
+void qhost_set_error(EGLint error);
+
+/* Format words: 32-bit and 16-bit RGB layouts the window system can show. */
+struct qhost_rgb_layout
+{
+    uint32_t fourcc;
+    uint32_t bytes_per_pixel;
+    /* Bit position and width of red, green, blue and alpha in the little-endian pixel. */
+    uint8_t shift[4];
+    uint8_t bits[4];
+};
+
+const qhost_rgb_layout *qhost_rgb_layout_from_fourcc(uint32_t fourcc);
+const qhost_rgb_layout *qhost_rgb_layout_from_word(uint64_t word);
+uint64_t qhost_rgb_layout_word(const qhost_rgb_layout *layout);
+
+/* Driver config record: the fields callers read come first, at their fixed offsets. */
+struct qhost_config
+{
+    qarn_egl_config_fields fields;
+    EGLConfig mesa_config;
+    struct qhost_display *display;
+    EGLint config_id;
+    EGLint surface_type;
+    EGLint native_visual_id;
+    EGLint native_visual_type;
+    EGLint native_renderable;
+};
+
+/* Window-system display (the wdisplay of the interface table). */
+struct qhost_winsys_display
+{
+    const qarn_tpip_dummy_display *native;
+    qarn_tpip_dummy_display own_native; /* for EGL_DEFAULT_DISPLAY */
+    std::vector<uint8_t> own_framebuffer;
+    pthread_mutex_t lock;
+    EGLContext readback_context; /* private, so the application's GL state stays untouched */
+    uint64_t buffers_displayed;
+};
+
+/* Colour buffer of a window surface: one Mesa pbuffer. */
+struct egl_color_buffer
+{
+    struct qhost_window *window;
+    EGLSurface pbuffer;
+    int32_t width;
+    int32_t height;
+    uint64_t format;
+    int32_t age;
+    int32_t references;
+};
+
+/* Window surface of the window system: a chain of colour buffers. */
+struct qhost_window
+{
+    qhost_winsys_display *wdisplay;
+    const qarn_tpip_dummy_window *native;
+    void *egl_surface;
+    qhost_config *config;
+    uint64_t format;
+    int32_t width;
+    int32_t height;
+    std::vector<egl_color_buffer *> buffers;
+    size_t next;
+    int32_t swap_interval;
+    uint64_t displayed;
+};
+
+/* Composes a colour buffer into the window system's framebuffer (top-left corner = window
+ * row 0). Called with the winsys display lock held. */
+bool qhost_compose(qhost_winsys_display *wdisplay, qhost_window *window, egl_color_buffer *buffer,
+                   int32_t n_rects, const egl_winsys_rect *rects);
+
+/* Runs a read-back of a pbuffer with the display's private context and restores the calling
+ * thread's Mesa bindings afterwards. */
+bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, EGLSurface pbuffer, int32_t width, int32_t height,
+                        uint8_t *rgba);
+
+#endif

@@ -1,0 +1,486 @@
+/* The host stand-in for the driver library, seen as the EGL and OpenGL ES programs see it. */
+
+#include <GLES3/gl3.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "qarn_tpi_egl.h"
+#include "qhost_scene.h"
+
+extern char **environ;
+
+namespace
+{
+const int window_size = 40;
+
+/* Runs the window probe with extra environment entries; returns its exit status. */
+int run_probe(const std::vector<std::string> &extra)
+{
+    std::vector<std::string> entries;
+    for (char **entry = environ; *entry != nullptr; entry++)
+    {
+        if (strncmp(*entry, "QHOST_", 6) != 0)
+        {
+            entries.push_back(*entry);
+        }
+    }
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    std::vector<char *> envp;
+    for (std::string &entry : entries)
+    {
+        envp.push_back(&entry[0]);
+    }
+    envp.push_back(nullptr);
+    char program[] = QHOST_WINDOW_PROBE;
+    char *argv[] = {program, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, envp.data()) != 0)
+    {
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+TEST(HostDriverWindowProbe, ShowsBothScenesOnEveryDisplay)
+{
+    EXPECT_EQ(0, run_probe({}));
+}
+
+TEST(HostDriverWindowProbe, EveryFaultKnobFailsThePixelCheck)
+{
+    const char *const knobs[] = {
+        "QHOST_WINSYS_NULL_SLOT=11", /* display_window_buffer missing */
+        "QHOST_SKIP_COMPOSITION=1",  "QHOST_NO_ROW_FLIP=1",
+        "QHOST_SWAP_RED_BLUE=1",     "QHOST_WRONG_CONFIG_FIELD=surface_format",
+    };
+    for (const char *knob : knobs)
+    {
+        EXPECT_EQ(1, run_probe({knob})) << knob;
+    }
+}
+
+class HostDriver : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(qarn_tpi_egl_init());
+        ASSERT_EQ(QARN_TPI_EGL_NUM_NATIVE_DISPLAYS,
+                  qarn_tpi_egl_get_native_displays(natives, QARN_TPI_EGL_NUM_NATIVE_DISPLAYS));
+    }
+
+    void TearDown() override
+    {
+        eglReleaseThread();
+        qarn_tpi_egl_term();
+    }
+
+    const qarn_tpip_dummy_display *record(int index) const
+    {
+        return static_cast<const qarn_tpip_dummy_display *>(natives[index]);
+    }
+
+    EGLNativeDisplayType natives[QARN_TPI_EGL_NUM_NATIVE_DISPLAYS] = {};
+};
+
+TEST_F(HostDriver, DisplaysAreFoundByNativeRecordAndCheckedByLookup)
+{
+    EGLDisplay first = eglGetDisplay(natives[0]);
+    ASSERT_NE(EGL_NO_DISPLAY, first);
+    EXPECT_EQ(first, eglGetDisplay(natives[0]));
+    EXPECT_NE(first, eglGetDisplay(natives[1]));
+
+    EGLNativeDisplayType invalid = nullptr;
+    ASSERT_TRUE(qarn_tpi_egl_get_invalid_native_display(&invalid));
+    EXPECT_EQ(EGL_NO_DISPLAY, eglGetDisplay(invalid));
+
+    /* Handles that are no display are refused without being read. */
+    int not_a_display = 0;
+    EXPECT_FALSE(eglInitialize(&not_a_display, nullptr, nullptr));
+    EXPECT_EQ(EGL_BAD_DISPLAY, eglGetError());
+    EXPECT_EQ(EGL_SUCCESS, eglGetError());
+    EXPECT_EQ(nullptr, egl_get_winsys_display(&not_a_display));
+    EXPECT_FALSE(eglp_has_display_terminated(&not_a_display));
+}
+
+TEST_F(HostDriver, TerminationAndReinitialisation)
+{
+    EGLDisplay dpy = eglGetDisplay(natives[0]);
+    EXPECT_EQ(nullptr, egl_get_winsys_display(dpy)) << "no window-system display before eglInitialize";
+    for (int round = 0; round < 2; round++)
+    {
+        qarn_tpip_dummy_display copy = *record(0);
+        qhost_scene_clear_display(&copy);
+        qhost_window_setup setup;
+        ASSERT_EQ("", qhost_window_open(natives[0], 2, window_size, 0, &setup));
+        EXPECT_EQ(dpy, setup.display);
+        EXPECT_NE(nullptr, egl_get_winsys_display(dpy));
+        EXPECT_FALSE(eglp_has_display_terminated(dpy));
+        ASSERT_EQ("", qhost_scene_draw(qhost_scene_gles2, 2, window_size, window_size));
+        ASSERT_TRUE(eglSwapBuffers(dpy, setup.surface));
+        EXPECT_EQ("", qhost_scene_check(qhost_scene_gles2, record(0), window_size, window_size));
+
+        /* Terminated while still current: the objects stay usable to this thread until it
+         * releases them, and the display answers as terminated at once. */
+        EGLConfig old_config = setup.config;
+        ASSERT_TRUE(eglTerminate(dpy));
+        EXPECT_TRUE(eglp_has_display_terminated(dpy));
+        EXPECT_EQ(nullptr, egl_get_winsys_display(dpy));
+        EGLint value = 0;
+        EXPECT_FALSE(eglGetConfigAttrib(dpy, old_config, EGL_RED_SIZE, &value));
+        EXPECT_EQ(EGL_NOT_INITIALIZED, eglGetError());
+        EXPECT_EQ(nullptr, eglQueryString(dpy, EGL_EXTENSIONS));
+        EXPECT_EQ(EGL_NOT_INITIALIZED, eglGetError());
+        glClear(GL_COLOR_BUFFER_BIT);
+        EXPECT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError());
+        EXPECT_TRUE(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+        qarn_tpi_egl_destroy_window(natives[0], setup.window);
+        EXPECT_EQ(dpy, eglGetDisplay(natives[0])) << "the same display after termination";
+    }
+}
+
+TEST_F(HostDriver, ConfigRecordsCarryTheWindowSystemsFields)
+{
+    EGLDisplay dpy = eglGetDisplay(natives[0]);
+    ASSERT_TRUE(eglInitialize(dpy, nullptr, nullptr));
+    EGLint count = 0;
+    ASSERT_TRUE(eglGetConfigs(dpy, nullptr, 0, &count));
+    ASSERT_GT(count, 0);
+    std::vector<EGLConfig> configs(static_cast<size_t>(count));
+    ASSERT_TRUE(eglGetConfigs(dpy, configs.data(), count, &count));
+    int windows = 0;
+    std::vector<EGLint> ids;
+    for (EGLConfig config : configs)
+    {
+        EGLint surface_type = 0;
+        EGLint visual = 0;
+        EGLint id = 0;
+        ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_SURFACE_TYPE, &surface_type));
+        ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_NATIVE_VISUAL_ID, &visual));
+        ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_CONFIG_ID, &id));
+        ids.push_back(id);
+        EXPECT_NE(0, surface_type & EGL_PBUFFER_BIT);
+        EXPECT_EQ(0, surface_type & EGL_PIXMAP_BIT) << "no pixmap surfaces are offered yet";
+        EXPECT_EQ(0u, qarn_egl_config_yuv_format(config));
+        if ((surface_type & EGL_WINDOW_BIT) != 0)
+        {
+            windows++;
+            uint64_t word = egl_cobj_surface_format_create(static_cast<uint32_t>(visual), 0, 0);
+            EXPECT_NE(0u, word) << "window configs show a layout the framebuffers can take";
+            EXPECT_EQ(word, qarn_egl_config_surface_format(config));
+        }
+        else
+        {
+            EXPECT_EQ(0u, qarn_egl_config_surface_format(config));
+        }
+    }
+    EXPECT_GT(windows, 0);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids.end(), std::adjacent_find(ids.begin(), ids.end())) << "config ids are unique";
+
+    /* eglChooseConfig selects windows by default, as EGL asks. */
+    EGLConfig chosen = nullptr;
+    const EGLint no_attributes[] = {EGL_NONE};
+    ASSERT_TRUE(eglChooseConfig(dpy, no_attributes, &chosen, 1, &count));
+    ASSERT_EQ(1, count);
+    EGLint surface_type = 0;
+    ASSERT_TRUE(eglGetConfigAttrib(dpy, chosen, EGL_SURFACE_TYPE, &surface_type));
+    EXPECT_NE(0, surface_type & EGL_WINDOW_BIT);
+    const EGLint pixmaps[] = {EGL_SURFACE_TYPE, EGL_PIXMAP_BIT, EGL_NONE};
+    ASSERT_TRUE(eglChooseConfig(dpy, pixmaps, nullptr, 0, &count));
+    EXPECT_EQ(0, count);
+
+    int not_a_config = 0;
+    EGLint value = 0;
+    EXPECT_FALSE(eglGetConfigAttrib(dpy, &not_a_config, EGL_RED_SIZE, &value));
+    EXPECT_EQ(EGL_BAD_CONFIG, eglGetError());
+    EXPECT_TRUE(eglTerminate(dpy));
+}
+
+TEST_F(HostDriver, SwapLeavesTheApplicationsGlStateAlone)
+{
+    qhost_window_setup setup;
+    ASSERT_EQ("", qhost_window_open(natives[1], 3, window_size, 0, &setup));
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(1, 2, 3, 4);
+    glViewport(5, 6, 7, 8);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    ASSERT_TRUE(eglSwapBuffers(setup.display, setup.surface));
+    GLint value = 0;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &value);
+    EXPECT_EQ(2, value);
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+    GLint box[4] = {};
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    EXPECT_EQ(1, box[0]);
+    EXPECT_EQ(4, box[3]);
+    glGetIntegerv(GL_VIEWPORT, box);
+    EXPECT_EQ(5, box[0]);
+    EXPECT_EQ(8, box[3]);
+    GLfloat clear[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    EXPECT_EQ(0.75f, clear[2]);
+    EXPECT_EQ(setup.context, eglGetCurrentContext());
+    EXPECT_EQ(setup.surface, eglGetCurrentSurface(EGL_DRAW));
+    EXPECT_EQ(setup.display, eglGetCurrentDisplay());
+    qhost_window_close(natives[1], &setup);
+}
+
+TEST_F(HostDriver, WindowIsAChainOfThreeBuffers)
+{
+    qhost_window_setup setup;
+    ASSERT_EQ("", qhost_window_open(natives[0], 2, window_size, 0, &setup));
+    const GLfloat colours[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (const GLfloat *colour : colours)
+    {
+        glClearColor(colour[0], colour[1], colour[2], 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ASSERT_TRUE(eglSwapBuffers(setup.display, setup.surface));
+    }
+    /* The fourth frame draws into the first buffer again, which still holds red. */
+    uint8_t pixel[4] = {};
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(255, pixel[0]);
+    EXPECT_EQ(0, pixel[1]);
+    EXPECT_EQ(0, pixel[2]);
+    qhost_window_close(natives[0], &setup);
+}
+
+struct thread_job
+{
+    EGLNativeDisplayType native;
+    const qhost_scene *scene;
+    int version;
+    pthread_barrier_t *barrier;
+    std::string failure;
+    EGLContext context;
+    bool own_context_current;
+};
+
+void *draw_on_thread(void *argument)
+{
+    thread_job *job = static_cast<thread_job *>(argument);
+    qhost_window_setup setup;
+    job->failure = qhost_window_open(job->native, job->version, window_size, 0, &setup);
+    pthread_barrier_wait(job->barrier);
+    job->own_context_current = true;
+    for (int frame = 0; frame < 5 && job->failure.empty(); frame++)
+    {
+        job->failure = qhost_scene_draw(*job->scene, job->version, window_size, window_size);
+        if (job->failure.empty() && !eglSwapBuffers(setup.display, setup.surface))
+        {
+            job->failure = "eglSwapBuffers failed";
+        }
+        job->own_context_current = job->own_context_current && eglGetCurrentContext() == setup.context;
+    }
+    job->context = setup.context;
+    pthread_barrier_wait(job->barrier);
+    qhost_window_close(job->native, &setup);
+    eglReleaseThread();
+    return nullptr;
+}
+
+TEST_F(HostDriver, TwoContextsOnTwoThreads)
+{
+    qhost_scene_clear_display(record(0));
+    qhost_scene_clear_display(record(1));
+    pthread_barrier_t barrier;
+    pthread_barrier_init(&barrier, nullptr, 2);
+    thread_job jobs[2] = {{natives[0], &qhost_scene_gles2, 2, &barrier, "", EGL_NO_CONTEXT, false},
+                          {natives[1], &qhost_scene_gles3, 3, &barrier, "", EGL_NO_CONTEXT, false}};
+    pthread_t threads[2];
+    for (int i = 0; i < 2; i++)
+    {
+        ASSERT_EQ(0, pthread_create(&threads[i], nullptr, draw_on_thread, &jobs[i]));
+    }
+    for (pthread_t thread : threads)
+    {
+        pthread_join(thread, nullptr);
+    }
+    pthread_barrier_destroy(&barrier);
+    for (int i = 0; i < 2; i++)
+    {
+        EXPECT_EQ("", jobs[i].failure) << "thread " << i;
+        EXPECT_TRUE(jobs[i].own_context_current) << "thread " << i;
+        EXPECT_EQ("", qhost_scene_check(*jobs[i].scene, record(i), window_size, window_size))
+            << "display " << i;
+    }
+    EXPECT_NE(jobs[0].context, jobs[1].context);
+    EXPECT_EQ(EGL_NO_CONTEXT, eglGetCurrentContext()) << "this thread made nothing current";
+}
+
+TEST_F(HostDriver, ContextCurrentOnAnotherThreadIsRefused)
+{
+    qhost_window_setup setup;
+    ASSERT_EQ("", qhost_window_open(natives[0], 2, window_size, 0, &setup));
+    struct attempt
+    {
+        qhost_window_setup *setup;
+        EGLBoolean result;
+        EGLint error;
+    } other = {&setup, EGL_TRUE, EGL_SUCCESS};
+    pthread_t thread;
+    ASSERT_EQ(0, pthread_create(
+                     &thread, nullptr,
+                     [](void *argument) -> void *
+                     {
+                         attempt *job = static_cast<attempt *>(argument);
+                         job->result = eglMakeCurrent(job->setup->display, job->setup->surface,
+                                                      job->setup->surface, job->setup->context);
+                         job->error = eglGetError();
+                         eglReleaseThread();
+                         return nullptr;
+                     },
+                     &other));
+    pthread_join(thread, nullptr);
+    EXPECT_FALSE(other.result);
+    EXPECT_EQ(EGL_BAD_ACCESS, other.error);
+    EXPECT_EQ(EGL_SUCCESS, eglGetError()) << "errors are kept per thread";
+    qhost_window_close(natives[0], &setup);
+}
+
+TEST_F(HostDriver, ErrorsOfMesaAndOfTheLayer)
+{
+    EGLDisplay dpy = eglGetDisplay(natives[0]);
+    ASSERT_TRUE(eglInitialize(dpy, nullptr, nullptr));
+    EGLint count = 0;
+    const EGLint pbuffers[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                               EGL_NONE};
+    EGLConfig configs[64];
+    ASSERT_TRUE(eglChooseConfig(dpy, pbuffers, configs, 64, &count));
+    /* A config without windows (float or 10-bit channels). */
+    EGLConfig config = nullptr;
+    for (EGLint i = 0; i < count && config == nullptr; i++)
+    {
+        EGLint surface_type = 0;
+        ASSERT_TRUE(eglGetConfigAttrib(dpy, configs[i], EGL_SURFACE_TYPE, &surface_type));
+        config = (surface_type & EGL_WINDOW_BIT) == 0 ? configs[i] : nullptr;
+    }
+    ASSERT_NE(nullptr, config);
+    const EGLint bad_attribute[] = {0x7fff, 1, EGL_NONE};
+    EXPECT_EQ(EGL_NO_CONTEXT, eglCreateContext(dpy, config, EGL_NO_CONTEXT, bad_attribute));
+    EXPECT_EQ(EGL_BAD_ATTRIBUTE, eglGetError()) << "Mesa's error comes through";
+
+    const EGLint size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
+    EGLSurface pbuffer = eglCreatePbufferSurface(dpy, config, size);
+    ASSERT_NE(EGL_NO_SURFACE, pbuffer);
+    EXPECT_FALSE(eglSwapBuffers(dpy, pbuffer)) << "not current to this thread";
+    EXPECT_EQ(EGL_BAD_SURFACE, eglGetError());
+    EXPECT_FALSE(eglCreateWindowSurface(dpy, config, 0, nullptr));
+    EXPECT_EQ(EGL_BAD_MATCH, eglGetError()) << "a pbuffer-only config has no windows";
+    int not_a_surface = 0;
+    EXPECT_FALSE(eglDestroySurface(dpy, &not_a_surface));
+    EXPECT_EQ(EGL_BAD_SURFACE, eglGetError());
+    EXPECT_TRUE(eglDestroySurface(dpy, pbuffer));
+    EXPECT_TRUE(eglTerminate(dpy));
+}
+
+TEST_F(HostDriver, ExtensionsAndProcAddresses)
+{
+    EGLDisplay dpy = eglGetDisplay(natives[0]);
+    ASSERT_TRUE(eglInitialize(dpy, nullptr, nullptr));
+    std::string extensions = eglQueryString(dpy, EGL_EXTENSIONS);
+    EXPECT_NE(std::string::npos, extensions.find("EGL_KHR_surfaceless_context"));
+    EXPECT_NE(std::string::npos, extensions.find("EGL_KHR_no_config_context"));
+    EXPECT_EQ(std::string::npos, extensions.find("EGL_MESA_")) << "only what the layer forwards";
+    EXPECT_EQ(reinterpret_cast<void (*)(void)>(&eglMakeCurrent), eglGetProcAddress("eglMakeCurrent"));
+    EXPECT_NE(nullptr, eglGetProcAddress("eglCreateSyncKHR"));
+    EXPECT_EQ(nullptr, eglGetProcAddress("eglQueryDisplayAttribEXT")) << "no Mesa entry point leaks out";
+    EXPECT_NE(nullptr, eglGetProcAddress("glBindRenderbufferOES"));
+    EXPECT_TRUE(eglTerminate(dpy));
+}
+
+TEST(HostDriverPrivate, WindowFormatTextsRoundTrip)
+{
+    const struct
+    {
+        uint32_t fourcc;
+        uint64_t modifier;
+        uint32_t color;
+    } cases[] = {{0x3231564e, 0, 2},
+                 {0x30313050, 0, 0x10003},
+                 {0, 0, 0},
+                 {0xffffffffu, ~0ull, 0xffffffffu},
+                 {0x3231564e, 0x0820000000000021ull, 0x10002}};
+    for (const auto &c : cases)
+    {
+        std::string text = qarn_dummy_drm_format_to_env_string(c.fourcc, c.modifier, c.color);
+        uint32_t fourcc = 1;
+        uint64_t modifier = 1;
+        uint32_t color = 1;
+        ASSERT_TRUE(qarn_dummy_drm_format_from_env_string(text.c_str(), &fourcc, &modifier, &color)) << text;
+        EXPECT_EQ(c.fourcc, fourcc);
+        EXPECT_EQ(c.modifier, modifier);
+        EXPECT_EQ(c.color, color);
+        EXPECT_EQ(text, qarn_dummy_drm_format_to_env_string(fourcc, modifier, color));
+    }
+    uint32_t fourcc = 7;
+    uint64_t modifier = 7;
+    uint32_t color = 7;
+    std::string good = qarn_dummy_drm_format_to_env_string(1, 2, 3);
+    const std::string bad[] = {"",
+                               "NV12",
+                               good + " ",
+                               good.substr(0, good.size() - 1),
+                               "0X" + good.substr(2),
+                               good.substr(0, 10) + ";" + good.substr(11)};
+    for (const std::string &text : bad)
+    {
+        EXPECT_FALSE(qarn_dummy_drm_format_from_env_string(text.c_str(), &fourcc, &modifier, &color)) << text;
+    }
+    EXPECT_FALSE(qarn_dummy_drm_format_from_env_string(nullptr, &fourcc, &modifier, &color));
+    EXPECT_EQ(7u, fourcc) << "outputs untouched on failure";
+}
+
+TEST(HostDriverPrivate, PixmapIdentifiersStartAtOne)
+{
+    linux_pixmap first = {};
+    linux_pixmap second = {};
+    EGLNativePixmapType a = egl_create_pixmap_ID_mapping(&first);
+    EGLNativePixmapType b = egl_create_pixmap_ID_mapping(&second);
+    EXPECT_EQ(1u, a);
+    EXPECT_EQ(2u, b);
+    EXPECT_EQ(static_cast<EGLNativePixmapType>(-1), egl_create_pixmap_ID_mapping(nullptr));
+    EXPECT_EQ(&first, egl_lookup_pixmap_ID_mapping(a));
+    EXPECT_EQ(&second, egl_lookup_pixmap_ID_mapping(b));
+    EXPECT_EQ(nullptr, egl_lookup_pixmap_ID_mapping(0));
+    EXPECT_EQ(nullptr, egl_lookup_pixmap_ID_mapping(99));
+    EXPECT_EQ(static_cast<EGLBoolean>(EGL_TRUE), egl_destroy_pixmap_ID_mapping(a));
+    EXPECT_EQ(nullptr, egl_lookup_pixmap_ID_mapping(a));
+    EXPECT_EQ(static_cast<EGLBoolean>(EGL_FALSE), egl_destroy_pixmap_ID_mapping(a));
+    EXPECT_EQ(static_cast<EGLBoolean>(EGL_TRUE), egl_destroy_pixmap_ID_mapping(b));
+}
+
+TEST(HostDriverPrivate, WindowSystemTable)
+{
+    egl_winsys_interface *table = egl_winsys_get_implementation();
+    ASSERT_NE(nullptr, table);
+    ASSERT_NE(nullptr, table->new_display);
+    EXPECT_NE(nullptr, table->extensions_string());
+    uint32_t available = 7;
+    EXPECT_EQ(EGL_SUCCESS, table->validate_native_display(EGL_DEFAULT_DISPLAY, nullptr, &available));
+    EXPECT_EQ(1u, available);
+    qarn_tpip_dummy_display broken = {};
+    broken.width = -1;
+    EXPECT_EQ(EGL_SUCCESS, table->validate_native_display(&broken, nullptr, &available));
+    EXPECT_EQ(0u, available);
+    EXPECT_EQ(nullptr, table->new_display(&broken, 1, nullptr));
+    EXPECT_EQ(static_cast<EGLBoolean>(EGL_TRUE), table->wait_native(nullptr, EGL_CORE_NATIVE_ENGINE));
+    /* Pixmap operations arrive with pixmap surfaces; until then no config claims pixmaps. */
+    EXPECT_EQ(nullptr, table->new_pixmap_surface);
+    EXPECT_EQ(nullptr, table->get_pixmap_buffer_format);
+    EXPECT_EQ(nullptr, table->get_native_buffer);
+}
+} // namespace

@@ -1,0 +1,235 @@
+#include "qhost_scene.h"
+
+#include <GLES3/gl3.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "qarn_tpi_egl.h"
+
+const qhost_scene qhost_scene_gles2 = {{0, 255, 0}, {255, 0, 0}, {0, 0, 255}, 10};
+const qhost_scene qhost_scene_gles3 = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, 7};
+
+namespace
+{
+const char *const vertex_100 = "attribute vec2 position;\n"
+                               "void main() { gl_Position = vec4(position, 0.0, 1.0); }\n";
+const char *const fragment_100 = "precision mediump float;\n"
+                                 "uniform vec4 colour;\n"
+                                 "void main() { gl_FragColor = colour; }\n";
+const char *const vertex_300 = "#version 300 es\n"
+                               "layout(location = 0) in vec2 position;\n"
+                               "void main() { gl_Position = vec4(position, 0.0, 1.0); }\n";
+const char *const fragment_300 = "#version 300 es\n"
+                                 "precision mediump float;\n"
+                                 "uniform vec4 colour;\n"
+                                 "layout(location = 0) out vec4 result;\n"
+                                 "void main() { result = colour; }\n";
+
+GLuint compile(GLenum type, const char *source)
+{
+    GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok)
+    {
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+float unit(uint8_t value)
+{
+    return static_cast<float>(value) / 255.0f;
+}
+
+std::string egl_failure(const char *what)
+{
+    char text[96];
+    snprintf(text, sizeof(text), "%s failed (0x%x)", what, eglGetError());
+    return text;
+}
+} // namespace
+
+std::string qhost_scene_draw(const qhost_scene &scene, int gles_version, int width, int height)
+{
+    glViewport(0, 0, width, height);
+    glClearColor(unit(scene.background[0]), unit(scene.background[1]), unit(scene.background[2]), 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, height / 2, width, height - height / 2);
+    glClearColor(unit(scene.top[0]), unit(scene.top[1]), unit(scene.top[2]), 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+
+    GLuint vertex = compile(GL_VERTEX_SHADER, gles_version >= 3 ? vertex_300 : vertex_100);
+    GLuint fragment = compile(GL_FRAGMENT_SHADER, gles_version >= 3 ? fragment_300 : fragment_100);
+    if (vertex == 0 || fragment == 0)
+    {
+        return "shader compilation failed";
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glBindAttribLocation(program, 0, "position");
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked)
+    {
+        return "program link failed";
+    }
+    glUseProgram(program);
+    glUniform4f(glGetUniformLocation(program, "colour"), unit(scene.stripe[0]), unit(scene.stripe[1]),
+                unit(scene.stripe[2]), 1.0f);
+    float right = -1.0f + 2.0f * static_cast<float>(scene.stripe_width) / static_cast<float>(width);
+    const float quad[] = {-1.0f, -1.0f, right, -1.0f, -1.0f, 1.0f, right, 1.0f};
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
+    glEnableVertexAttribArray(0);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(0);
+    glUseProgram(0);
+    glDeleteProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    GLenum error = glGetError();
+    if (error != GL_NO_ERROR)
+    {
+        char text[48];
+        snprintf(text, sizeof(text), "GL error 0x%x", error);
+        return text;
+    }
+    return "";
+}
+
+std::string qhost_scene_check(const qhost_scene &scene, const qarn_tpip_dummy_display *display, int width,
+                              int height)
+{
+    /* Byte positions of red, green and blue in the framebuffer's 32-bit pixels. */
+    int red_byte;
+    int blue_byte;
+    if (display->format.fourcc == 0x34324241) /* AB24 */
+    {
+        red_byte = 0;
+        blue_byte = 2;
+    }
+    else if (display->format.fourcc == 0x34325241) /* AR24 */
+    {
+        red_byte = 2;
+        blue_byte = 0;
+    }
+    else
+    {
+        return "unexpected display fourcc";
+    }
+    const uint8_t *base = static_cast<const uint8_t *>(display->planes[0].data);
+    for (int y = 0; y < height; y++)
+    {
+        for (int x = 0; x < width; x++)
+        {
+            const uint8_t *expected =
+                x < scene.stripe_width ? scene.stripe : (y < height / 2 ? scene.top : scene.background);
+            const uint8_t *pixel = base + y * display->planes[0].stride + x * 4;
+            if (pixel[red_byte] != expected[0] || pixel[1] != expected[1] || pixel[blue_byte] != expected[2])
+            {
+                char text[128];
+                snprintf(text, sizeof(text), "pixel (%d, %d) is %u,%u,%u, expected %u,%u,%u", x, y,
+                         pixel[red_byte], pixel[1], pixel[blue_byte], expected[0], expected[1], expected[2]);
+                return text;
+            }
+        }
+    }
+    return "";
+}
+
+void qhost_scene_clear_display(const qarn_tpip_dummy_display *display)
+{
+    memset(display->planes[0].data, 0, static_cast<size_t>(display->planes[0].stride) * display->height);
+}
+
+std::string qhost_window_open(EGLNativeDisplayType native, int gles_version, int size, EGLint samples,
+                              qhost_window_setup *setup)
+{
+    setup->display = eglGetDisplay(native);
+    if (setup->display == EGL_NO_DISPLAY)
+    {
+        return "eglGetDisplay gave no display";
+    }
+    if (!eglInitialize(setup->display, nullptr, nullptr))
+    {
+        return egl_failure("eglInitialize");
+    }
+    const EGLint attributes[] = {EGL_SURFACE_TYPE,
+                                 EGL_WINDOW_BIT,
+                                 EGL_RENDERABLE_TYPE,
+                                 gles_version >= 3 ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_ES2_BIT,
+                                 EGL_RED_SIZE,
+                                 8,
+                                 EGL_GREEN_SIZE,
+                                 8,
+                                 EGL_BLUE_SIZE,
+                                 8,
+                                 EGL_ALPHA_SIZE,
+                                 8,
+                                 EGL_SAMPLES,
+                                 samples,
+                                 EGL_NONE};
+    EGLint count = 0;
+    if (!eglChooseConfig(setup->display, attributes, &setup->config, 1, &count))
+    {
+        return egl_failure("eglChooseConfig");
+    }
+    if (count < 1)
+    {
+        return "no window config";
+    }
+    if (!qarn_tpi_egl_create_window(native, size, size, setup->display, setup->config, &setup->window))
+    {
+        return "qarn_tpi_egl_create_window failed";
+    }
+    setup->surface = eglCreateWindowSurface(setup->display, setup->config, setup->window, nullptr);
+    if (setup->surface == EGL_NO_SURFACE)
+    {
+        return egl_failure("eglCreateWindowSurface");
+    }
+    if (!eglBindAPI(EGL_OPENGL_ES_API))
+    {
+        return egl_failure("eglBindAPI");
+    }
+    const EGLint context_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, gles_version, EGL_NONE};
+    setup->context = eglCreateContext(setup->display, setup->config, EGL_NO_CONTEXT, context_attributes);
+    if (setup->context == EGL_NO_CONTEXT)
+    {
+        return egl_failure("eglCreateContext");
+    }
+    if (!eglMakeCurrent(setup->display, setup->surface, setup->surface, setup->context))
+    {
+        return egl_failure("eglMakeCurrent");
+    }
+    return "";
+}
+
+void qhost_window_close(EGLNativeDisplayType native, qhost_window_setup *setup)
+{
+    if (setup->display == EGL_NO_DISPLAY)
+    {
+        return;
+    }
+    eglMakeCurrent(setup->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (setup->context != EGL_NO_CONTEXT)
+    {
+        eglDestroyContext(setup->display, setup->context);
+    }
+    if (setup->surface != EGL_NO_SURFACE)
+    {
+        eglDestroySurface(setup->display, setup->surface);
+    }
+    if (setup->window != 0)
+    {
+        qarn_tpi_egl_destroy_window(native, setup->window);
+    }
+    eglTerminate(setup->display);
+    *setup = qhost_window_setup();
+}
