@@ -1,6 +1,8 @@
 /* Jobs, events, GPU memory and time information on an open context, on the simulated GPU
  * driver. */
 #include <errno.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <time.h>
 
 #include "osu_arch.h"
@@ -227,6 +229,80 @@ TEST_F(BaseRequests, SubmittedAtomsComeBackAsEvents)
     context.device.fd = -1;
     EXPECT_EQ(base_jd_event_wait_v2(&context, events, 8), 0u);
     context.device.fd = fd;
+}
+
+struct event_counter
+{
+    base_context *context;
+    sem_t batch_done;
+    unsigned done = 0;
+    bool bad_user_data = false;
+};
+
+void *count_events(void *argument)
+{
+    event_counter *counter = static_cast<event_counter *>(argument);
+    for (;;)
+    {
+        base_jd_event event = {};
+        if (base_jd_event_wait_v2(counter->context, &event, 1) == 0)
+        {
+            continue;
+        }
+        if (event.event_code == BASE_JD_EVENT_TERMINATED)
+        {
+            return nullptr;
+        }
+        const base_jd_atom *atom =
+            reinterpret_cast<const base_jd_atom *>((uintptr_t)event.user_data.words[0]);
+        counter->bad_user_data |= event.event_code != BASE_JD_EVENT_DONE || atom == nullptr;
+        if (++counter->done % 64 == 0)
+        {
+            sem_post(&counter->batch_done);
+        }
+    }
+}
+
+TEST_F(BaseRequests, EventThreadSeesEveryBatch)
+{
+    create();
+    const uint64_t memory = base_mem_alloc(&context, 2, 2, 0, 0x200f);
+    ASSERT_NE(memory & 0x2, 0u);
+    uint8_t *descriptors = reinterpret_cast<uint8_t *>(memory & ~0xfffull);
+    event_counter counter;
+    counter.context = &context;
+    ASSERT_EQ(sem_init(&counter.batch_done, 0, 0), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, count_events, &counter), 0);
+    for (int batch = 0; batch < 8; batch++)
+    {
+        std::vector<base_jd_atom> atoms(64);
+        for (int p = 0; p < 32; p++)
+        {
+            for (int second = 0; second < 2; second++)
+            {
+                base_jd_atom &atom = atoms[2 * p + second];
+                atom.atom_number = (uint8_t)(2 * p + 1 + second);
+                atom.user_data.words[0] = (uint64_t)(uintptr_t)&atom;
+                atom.job_descriptor = (uint64_t)(uintptr_t)(descriptors + 128 * (2 * p + second));
+                if (p > 0)
+                {
+                    atom.dependencies[second == 0 ? 1 : 0] = {(uint8_t)(2 * p - 1), BASE_JD_DEPENDENCY_ORDER};
+                }
+            }
+        }
+        ASSERT_EQ(base_jd_submit(&context, atoms.data(), 64), BASE_OK);
+        while (sem_wait(&counter.batch_done) != 0)
+        {
+        }
+    }
+    EXPECT_EQ(base_jd_event_term(&context), BASE_OK);
+    pthread_join(thread, nullptr);
+    sem_destroy(&counter.batch_done);
+    EXPECT_EQ(counter.done, 8u * 64u);
+    EXPECT_FALSE(counter.bad_user_data);
+    EXPECT_EQ(base_mem_free(&context, memory, 2), 0);
+    EXPECT_EQ(new_violations(), 0u);
 }
 
 TEST_F(BaseRequests, SubmitErrorsMapToStatusCodes)

@@ -644,6 +644,10 @@ int qhostp_gpu_time(qhostp_gpu_fd *gpu, basep_ioctl_get_time_info *argument)
 int qhostp_gpu_ioctl_locked(qhostp_gpu_fd *gpu, unsigned long request, void *arg)
 {
     const qhostp_gpu_config &config = gpu->config;
+    if (arg == nullptr && request != BASEP_IOCTL_POST_TERM)
+    {
+        return qhostp_gpu_refuse(EFAULT, "request 0x%lx without its argument", request);
+    }
     if (request == BASEP_IOCTL_VERSION_CHECK)
     {
         if (gpu->phase != QHOSTP_GPU_OPENED)
@@ -917,6 +921,10 @@ void *qhostp_gpu_mmap(int, void *state, void *addr, size_t length, int prot, int
 void qhostp_gpu_munmap(int, void *state, void *addr, size_t length)
 {
     qhostp_gpu_fd *gpu = static_cast<qhostp_gpu_fd *>(state);
+    if (gpu == nullptr)
+    {
+        return; /* the descriptor is closed: its close released everything */
+    }
     std::lock_guard<std::mutex> guard(gpu->lock);
     if (addr == gpu->tracking_addr)
     {

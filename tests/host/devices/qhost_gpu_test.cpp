@@ -184,7 +184,9 @@ TEST_F(GpuDriver, HandshakeOrderIsEnforced)
     basep_ioctl_set_flags flags = {0};
     EXPECT_EQ(ioctl(fd, BASEP_IOCTL_SET_FLAGS, &flags), -1);
     EXPECT_EQ(mmap(nullptr, 4096, PROT_NONE, MAP_SHARED, fd, BASEP_TRACKING_PAGE_OFFSET), MAP_FAILED);
-    EXPECT_EQ(new_violations(), 3u);
+    EXPECT_EQ(ioctl(fd, BASEP_IOCTL_VERSION_CHECK, nullptr), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(new_violations(), 4u);
 
     basep_ioctl_version_check version = {11, 31};
     ASSERT_EQ(ioctl(fd, BASEP_IOCTL_VERSION_CHECK, &version), 0);
@@ -198,7 +200,7 @@ TEST_F(GpuDriver, HandshakeOrderIsEnforced)
     ASSERT_EQ(ioctl(fd, BASEP_IOCTL_SET_FLAGS, &flags), 0);
     EXPECT_EQ(ioctl(fd, BASEP_IOCTL_SET_FLAGS, &flags), -1);
     EXPECT_GT(ioctl(fd, BASEP_IOCTL_GET_GPUPROPS, &props), 0);
-    EXPECT_EQ(new_violations(), 7u);
+    EXPECT_EQ(new_violations(), 8u);
 }
 
 TEST_F(GpuDriver, NodeKnobs)
@@ -425,6 +427,27 @@ TEST_F(GpuDriver, MappedAllocationLivesUntilUnmapped)
     EXPECT_EQ(new_violations(), 3u);
 }
 
+TEST_F(GpuDriver, MappingsOutliveTheirDescriptor)
+{
+    const int fd = open_ready();
+    basep_ioctl_mem_alloc alloc = {};
+    alloc.in = {1, 1, 0, 0x2003};
+    ASSERT_EQ(ioctl(fd, BASEP_IOCTL_MEM_ALLOC, &alloc), 0);
+    uint8_t *cpu = static_cast<uint8_t *>(
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)alloc.out.gpu_addr));
+    ASSERT_NE(cpu, MAP_FAILED);
+    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_SHARED, fd, BASEP_TRACKING_PAGE_OFFSET);
+    ASSERT_NE(page, MAP_FAILED);
+    forget(fd);
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_EQ(gpu_stats().devices_open, 0u);
+    cpu[4095] = 7; /* the memory stays until unmapped */
+    EXPECT_EQ(cpu[4095], 7);
+    EXPECT_EQ(munmap(cpu, 4096), 0);
+    EXPECT_EQ(munmap(page, 4096), 0);
+    EXPECT_EQ(new_violations(), 0u);
+}
+
 TEST_F(GpuDriver, GpuOnlyAllocationGrantKnobsAndImport)
 {
     setenv("QHOST_GPU0_GRANT_ADD", "0x10001000", 1);
@@ -494,6 +517,18 @@ TEST_F(GpuDriver, ClockKnobs)
     usleep(1000);
     EXPECT_EQ(timestamp(frozen), ice);
     EXPECT_GT(timestamp(plain), now);
+}
+
+TEST_F(GpuDriver, CycleCounterRunsAtItsRate)
+{
+    setenv("QHOST_GPU0_CYCLE_HZ", "1000", 1);
+    const int fd = open_ready();
+    basep_ioctl_get_time_info time = {};
+    time.in.flags = BASE_TIME_MONOTONIC | BASE_TIME_GPU_CYCLES;
+    ASSERT_EQ(ioctl(fd, BASEP_IOCTL_GET_TIME_INFO, &time), 0);
+    /* One cycle per millisecond of the monotonic time answered with it. */
+    const uint64_t ms = time.out.sec * 1000 + time.out.nsec / 1000000;
+    EXPECT_EQ(time.out.gpu_cycles, ms);
 }
 
 TEST_F(GpuDriver, InjectedFailures)
