@@ -19,7 +19,7 @@ typedef struct
     int count; /* characters produced so far */
 } cutilsp_format_sink;
 
-/* Conversion flags as parsed from a specification. */
+/* Conversion flags as parsed from a conversion directive. */
 #define CUTILSP_FORMAT_FLAG_LEFT      (1u << 0) /* '-' */
 #define CUTILSP_FORMAT_FLAG_SIGN      (1u << 1) /* '+' */
 #define CUTILSP_FORMAT_FLAG_BLANK     (1u << 2) /* ' ' */

@@ -38,7 +38,7 @@ bool qarn_utfp_fixture_range(const qarn_utf_suite *suite, const qarn_utf_test_sp
 /* State of a fixture run after recording a result of the given kind. */
 int32_t qarn_utfp_next_state(int32_t state, int32_t kind);
 
-/* Fills the spec's defaults and parses argv; false when the program's parser refused its set-up. */
+/* Fills the test_spec's defaults and parses argv; false when the program's parser refused its set-up. */
 bool qarn_utfp_parse_arguments(qarn_utf_test_spec *spec, qarn_utf_arg_parser_func parser,
                                qarn_utf_help_printer_func help_printer);
 void qarn_utfp_free_lists(qarn_utf_test_spec *spec);

@@ -294,7 +294,7 @@ void format_fixed(double value, int precision, bool keep_point, fixed_digits *ou
     out->trailing_zeros = precision - generated;
 }
 
-struct specification
+struct conversion_directive
 {
     unsigned flags;
     int width;
@@ -303,8 +303,8 @@ struct specification
 };
 
 /* Parses flags, width, precision and length; gives the conversion character's position or
- * NULL when the specification is invalid. */
-const char *parse_specification(const char *cursor, va_list *args, specification *spec)
+ * NULL when the directive is invalid. */
+const char *parse_directive(const char *cursor, va_list *args, conversion_directive *spec)
 {
     spec->flags = 0;
     for (;; ++cursor)
@@ -477,7 +477,7 @@ uint64_t fetch_unsigned(va_list *args, length_modifier length)
 }
 
 /* One conversion; gives 0, -1 for an unsupported one, or the callback's status. */
-int convert(cutilsp_format_sink *sink, char conversion, specification *spec, va_list *args)
+int convert(cutilsp_format_sink *sink, char conversion, conversion_directive *spec, va_list *args)
 {
     char digits_buffer[32];
     char *const digits_end = digits_buffer + sizeof(digits_buffer) - 1;
@@ -729,8 +729,8 @@ int cutilsp_format(cutilsp_format_sink *sink, const char *format, va_list args)
             }
             continue;
         }
-        specification spec;
-        const char *conversion = parse_specification(cursor + 1, &walk, &spec);
+        conversion_directive spec;
+        const char *conversion = parse_directive(cursor + 1, &walk, &spec);
         if (conversion == NULL || *conversion == '\0')
         {
             result = -1;
