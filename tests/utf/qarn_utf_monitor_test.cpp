@@ -83,15 +83,18 @@ TEST_F(monitor, longrunning_test_is_never_aborted_and_the_monitor_ends_with_the_
 TEST_F(monitor, progress_resets_the_checks_and_a_post_ends_the_thread)
 {
     m_suite.this_test = &m_test;
+    /* Eight checks pass while progress is made, more than the three that would abort a
+     * stalled run; an abort would need 150 ms without progress, which a loaded machine
+     * running the tests in parallel still gives this thread. */
+    m_monitor.interval = 50 * one_ms;
     set_current(&m_suite);
     ::testing::internal::CaptureStdout();
     qarn_tpi_thread thread;
     ASSERT_TRUE(qarn_tpi_thread_create(&thread, qarn_utf_monitor_thread, &m_monitor));
-    /* Steady progress at well below the interval: never three checks in a row without it. */
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 200; ++i)
     {
         __atomic_add_fetch(&m_monitor.progress_counter, 1, __ATOMIC_ACQ_REL);
-        qarn_tpi_sleep_ns(one_ms / 4, 0);
+        qarn_tpi_sleep_ns(2 * one_ms, 0);
     }
     qarn_tpi_sem_post(&m_monitor.semaphore);
     qarn_tpi_thread_wait(&thread, NULL);
