@@ -403,7 +403,7 @@ std::string afbc_refusal()
     return "qarn_tpi_egl_fill_area\\(\\) Partially filling an AFBC/AFRC buffer is not possible.\n"
            "Please use qarn_tpi_egl_load_pixmap_from_file\\(\\) instead.\n" +
            qarn_tpi_test_assert_regex("0") +
-           ", file tpi/src/qarn_tpi_fill.cpp, line [0-9]+, function "
+           ", file ../tpi/src/qarn_tpi_fill.cpp, line [0-9]+, function "
            "qarn_tpi_egl_fill_area\n";
 }
 
@@ -456,7 +456,7 @@ TEST(qarn_tpi_fill_DeathTest, argument_checks)
     /* A YUV fill refuses a negative stride that the RGB fills accept. */
     EXPECT_DEATH(fill_small(QARN_TPI_FORMAT_NV12_BT601_NARROW, -8),
                  qarn_tpi_test_assert_regex("!(strides[0]<0 || strides[1]<0 || strides[2]<0)") +
-                     ", file tpi/src/qarn_tpi_fill.cpp, line [0-9]+, function qarn_tpi_egl_fill_area_yuv");
+                     ", file ../tpi/src/qarn_tpi_fill.cpp, line [0-9]+, function qarn_tpi_egl_fill_area_yuv");
 }
 
 TEST(qarn_tpi_fill_DeathTest, yuv_queries_of_rgb_formats)
@@ -466,7 +466,7 @@ TEST(qarn_tpi_fill_DeathTest, yuv_queries_of_rgb_formats)
                  qarn_tpi_test_assert_regex("wide ^ narrow"));
     EXPECT_DEATH(qarn_tpi_egl_get_yuv_pixel(&pixel, 9, QARN_TPI_FORMAT_A8B8G8R8),
                  qarn_tpi_test_assert_regex("qarn_tpi_egl_is_yuv_format(format)") +
-                     ", file tpi/src/qarn_tpi_fill.cpp, line [0-9]+, function fill_pixel_yuv8");
+                     ", file ../tpi/src/qarn_tpi_fill.cpp, line [0-9]+, function fill_pixel_yuv8");
     EXPECT_DEATH(qarn_tpi_yuv_normalize(NULL, pixel, QARN_TPI_FORMAT_P010),
                  qarn_tpi_test_assert_regex("normalized != NULL"));
 }

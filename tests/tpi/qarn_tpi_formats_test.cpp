@@ -286,7 +286,7 @@ TEST(qarn_tpi_format_DeathTest, misuse_asserts)
                  qarn_tpi_test_assert_regex("(tag_value & ~tag_mask) == 0"));
     EXPECT_DEATH(qarn_tpi_format_get_tags((qarn_tpi_format)391),
                  qarn_tpi_test_assert_regex("qarn_tpi_format_is_valid(format)") +
-                     ", file tpi/src/qarn_tpi_formats.cpp, line [0-9]+, function qarn_tpi_format_get_tags");
+                     ", file ../tpi/src/qarn_tpi_formats.cpp, line [0-9]+, function qarn_tpi_format_get_tags");
     EXPECT_DEATH(qarn_tpi_format_has_tags_masked(QARN_TPI_FORMAT_INVALID, 0, 0),
                  qarn_tpi_test_assert_regex("qarn_tpi_format_is_valid(format)"));
     qarn_tpi_format bad = (qarn_tpi_format)391;

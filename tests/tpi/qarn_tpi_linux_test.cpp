@@ -95,7 +95,7 @@ TEST_F(fopen_test, cwd_dir_uses_the_path_unchanged_and_creates_nothing)
 TEST(fopen_death_test, unknown_dir_is_an_assertion_naming_the_source)
 {
     EXPECT_DEATH(qarn_tpi_fopen(static_cast<qarn_tpi_dir>(2), "x", "w"),
-                 "Assertion failed: \"0\", file tpi/src/qarn_tpi_linux.cpp, line [0-9]+, function qarn_tpi_fopen");
+                 "Assertion failed: \"0\", file ../tpi/src/qarn_tpi_linux.cpp, line [0-9]+, function qarn_tpi_fopen");
 }
 
 TEST(streams_test, standard_streams_are_the_process_streams)

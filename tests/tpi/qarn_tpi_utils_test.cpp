@@ -683,7 +683,7 @@ TEST(qarn_tpi_format_string_death_test, width_that_overflows_asserts)
     const char *too_wide = "%2147483640d";
     EXPECT_DEATH(
         ours(too_wide, 1),
-        "Assertion failed: \"w < \\( INT_MAX / 10 \\)\", file tpi/src/qarn_tpi_utils.cpp, line [0-9]+, "
+        "Assertion failed: \"w < \\( INT_MAX / 10 \\)\", file ../tpi/src/qarn_tpi_utils.cpp, line [0-9]+, "
         "function ");
 }
 
@@ -695,7 +695,7 @@ TEST(qarn_tpi_format_string_death_test, star_width_of_int_min_asserts)
 {
     EXPECT_DEATH(
         ours("%*d", INT_MIN, 1),
-        "Assertion failed: \"width > INT_MIN\", file tpi/src/qarn_tpi_utils.cpp, line [0-9]+, function ");
+        "Assertion failed: \"width > INT_MIN\", file ../tpi/src/qarn_tpi_utils.cpp, line [0-9]+, function ");
 }
 #pragma GCC diagnostic pop
 
@@ -706,6 +706,6 @@ TEST(qarn_tpi_printf_death_test, missing_standard_output_asserts)
             stdout = NULL;
             qarn_tpi_printf("x");
         },
-        "Assertion failed: \"NULL != qarn_stdout\", file tpi/src/qarn_tpi_utils.cpp");
+        "Assertion failed: \"NULL != qarn_stdout\", file ../tpi/src/qarn_tpi_utils.cpp");
 }
 } // namespace

@@ -370,7 +370,7 @@ TEST_F(scenario, fatal_check_leaves_the_test_and_destroy_still_runs)
     EXPECT_NE(r.out.find("RUN fatal_check/assert_fails/0\nDESTROY fatal_check/0\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(count_of(r.out, "Fail: S:{fatal_check} T:{assert_fails"), 1u);
-    EXPECT_NE(r.out.find(" - value==2 fail [1==2] (tests/utf/utf_scenario.cpp:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" - value==2 fail [1==2] (../tests/utf/utf_scenario.cpp:"), std::string::npos) << r.out;
     /* a non-fatal failure and a passing fatal check: one Fail, the body runs to its end */
     EXPECT_NE(r.out.find("REACHED END"), std::string::npos);
     EXPECT_EQ(count_of(r.out, "Fail: S:{fatal_check} T:{expect_then_assert"), 1u);
@@ -605,10 +605,10 @@ TEST_F(scenario, checks_from_class_members)
 {
     const child_result r = run_scenarios({"classes"}, {"-fs"});
     EXPECT_EQ(r.exit_code, 4);
-    EXPECT_NE(r.out.find(" - m_value==3 fail [5==3] (tests/utf/utf_scenario.cpp:"), std::string::npos)
+    EXPECT_NE(r.out.find(" - m_value==3 fail [5==3] (../tests/utf/utf_scenario.cpp:"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(") object in classes\n"), std::string::npos);
-    EXPECT_NE(r.out.find(" - m_value<2u fail [5<2] (tests/utf/utf_scenario.cpp:"), std::string::npos);
+    EXPECT_NE(r.out.find(" - m_value<2u fail [5<2] (../tests/utf/utf_scenario.cpp:"), std::string::npos);
     EXPECT_EQ(r.out.find("AFTER OBJECT CHECK"), std::string::npos);
     /* the fatal check leaves the object behind */
     EXPECT_EQ(r.out.find("OBJECT DESTROYED"), std::string::npos);

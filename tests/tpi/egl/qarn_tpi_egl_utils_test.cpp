@@ -318,7 +318,7 @@ TEST(qarn_tpi_egl_utils_DeathTest, unreadable_attributes_assert)
     EGLConfig out[4];
     EXPECT_DEATH(qarn_tpi_egl_get_yuv_configs(display, out, &count), qarn_tpi_test_assert_regex("bres"));
     EXPECT_DEATH(qarn_tpi_egl_get_tpi_format_from_yuv_config(display, qarn_fake_egl_config(1)),
-                 qarn_tpi_test_assert_regex("res") + ", file tpi/egl/src/qarn_tpi_egl_utils.cpp");
+                 qarn_tpi_test_assert_regex("res") + ", file ../tpi/egl/src/qarn_tpi_egl_utils.cpp");
     EXPECT_DEATH(qarn_tpi_egl_get_config_compatible_with_format(display, qarn_fake_egl_config(2),
                                                                 QARN_TPI_FORMAT_A2Y10U10V10),
                  qarn_tpi_test_assert_regex("conv_res"));
@@ -342,7 +342,7 @@ TEST(qarn_tpi_egl_utils_DeathTest, meaningless_yuv_attributes_print_then_assert)
                                                                QARN_TPI_FORMAT_NV12_BT709_NARROW);
             },
             std::string(messages[i]) + qarn_tpi_test_assert_regex("0") +
-                ", file tpi/egl/src/qarn_tpi_egl_utils.cpp, line [0-9]+, function "
+                ", file ../tpi/egl/src/qarn_tpi_egl_utils.cpp, line [0-9]+, function "
                 "qarn_tpi_egl_get_config_compatible_with_format")
             << i;
     }

@@ -216,6 +216,6 @@ TEST_F(DummyEgl, MisuseIsAnAssertion)
     config.yuv_format = ~static_cast<uint32_t>(QARN_TPI_FORMAT_A8B8G8R8);
     EXPECT_DEATH(qarn_tpi_egl_create_window(native, 8, 8, egl_display, &config, &window),
                  qarn_tpi_test_assert_regex("qarn_tpi_egl_is_yuv_format(tpi_format)") +
-                     ", file tpi/egl/src/linux/qarn_tpi_linux_egl_common.cpp");
+                     ", file ../tpi/egl/src/linux/qarn_tpi_linux_egl_common.cpp");
 }
 } // namespace
