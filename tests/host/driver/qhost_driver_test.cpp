@@ -451,6 +451,21 @@ TEST_F(HostDriver, ContextsFollowTheirSurfacesAcrossMultisampling)
         EXPECT_TRUE(eglDestroySync(dpy, fence));
         EXPECT_FALSE(eglDestroySync(dpy, fence));
         EXPECT_EQ(EGL_BAD_PARAMETER, eglGetError());
+
+        /* So do images of its objects. */
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        const uint8_t texel[4] = {colours[i][0], colours[i][1], colours[i][2], 255};
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+        EGLImage image =
+            eglCreateImage(dpy, any, EGL_GL_TEXTURE_2D,
+                           reinterpret_cast<EGLClientBuffer>(static_cast<uintptr_t>(texture)), nullptr);
+        EXPECT_NE(EGL_NO_IMAGE, image) << std::hex << eglGetError();
+        EXPECT_TRUE(eglDestroyImage(dpy, image));
+        EXPECT_FALSE(eglDestroyImage(dpy, image));
+        EXPECT_EQ(EGL_BAD_PARAMETER, eglGetError());
+        glDeleteTextures(1, &texture);
     }
     EXPECT_TRUE(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, any)) << "stays on its last Mesa display";
 
