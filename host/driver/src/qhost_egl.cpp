@@ -1,5 +1,6 @@
 /* EGL layer of the stand-in: displays, configs, contexts and surfaces of its own, each
- * forwarded to Mesa's surfaceless platform. Handles from callers are looked up in the
+ * forwarded to the Mesa display serving its config (surfaceless, or the software device for
+ * multisampled windows). Handles from callers are looked up in the
  * display's lists before use, never dereferenced. Window surfaces go through the window-system
  * interface table, as a real driver's EGL layer would. */
 
@@ -23,6 +24,7 @@ struct thread_state
     qhost_context *context = nullptr;
     qhost_surface *draw = nullptr;
     qhost_surface *read = nullptr;
+    int mesa_index = QHOST_MESA_SURFACELESS; /* Mesa display of the binding */
 };
 
 thread_local thread_state current;
@@ -37,16 +39,25 @@ struct qhost_display
     std::vector<qhost_config *> configs;
     std::vector<qhost_context *> contexts;
     std::vector<qhost_surface *> surfaces;
+    /* Mesa's syncs and images handed out, with the index of their Mesa display. */
+    std::vector<std::pair<void *, int>> syncs;
+    std::vector<std::pair<void *, int>> images;
     std::string extensions;
 };
 
 namespace
 {
+/* A context with a config lives on its config's Mesa display. One without a config gets a
+ * Mesa context on each Mesa display it is made current on, lazily; their GL objects are not
+ * shared, as Mesa shares nothing across displays. So share groups stay on one Mesa display. */
 struct qhost_context
 {
     qhost_display *display;
     qhost_config *config;
-    EGLContext mesa;
+    EGLContext mesa[QHOST_MESA_DISPLAYS];
+    int last_index; /* Mesa display of its latest binding */
+    std::vector<EGLint> attributes;
+    bool shared;
     thread_state *owner;
     bool destroy_pending;
 };
@@ -170,6 +181,54 @@ EGLSurface mesa_surface_of(const qhost_surface *surface)
     return surface->type == EGL_WINDOW_BIT ? surface->buffer->pbuffer : surface->pbuffer;
 }
 
+EGLDisplay mesa_display_of(const qhost_config *config)
+{
+    return qhost_mesa_get()->displays[config->mesa_index];
+}
+
+/* The context's Mesa context on that Mesa display, created when it may have one; else
+ * EGL_NO_CONTEXT with the error set. */
+EGLContext mesa_context_for(qhost_context *context, int index)
+{
+    if (context->mesa[index] != EGL_NO_CONTEXT)
+    {
+        return context->mesa[index];
+    }
+    const qhost_mesa *mesa = qhost_mesa_get();
+    if (context->config != nullptr || context->shared || mesa->displays[index] == EGL_NO_DISPLAY)
+    {
+        return fail(EGL_BAD_MATCH, EGL_NO_CONTEXT);
+    }
+    context->mesa[index] = mesa->CreateContext(mesa->displays[index], EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT,
+                                               context->attributes.data());
+    if (context->mesa[index] == EGL_NO_CONTEXT)
+    {
+        qhost_set_error(mesa_error(mesa));
+    }
+    return context->mesa[index];
+}
+
+/* The index of a Mesa sync or image this display handed out; -1 if none. */
+int find_mesa_object(const std::vector<std::pair<void *, int>> &list, const void *handle)
+{
+    for (const auto &entry : list)
+    {
+        if (entry.first == handle)
+        {
+            return entry.second;
+        }
+    }
+    return -1;
+}
+
+void forget_mesa_object(std::vector<std::pair<void *, int>> &list, const void *handle)
+{
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [handle](const std::pair<void *, int> &entry)
+                              { return entry.first == handle; }),
+               list.end());
+}
+
 void finish_termination(qhost_display *display)
 {
     if (display->initialized || !display->contexts.empty() || !display->surfaces.empty())
@@ -196,7 +255,13 @@ void destroy_context(qhost_context *context)
 {
     const qhost_mesa *mesa = qhost_mesa_get();
     qhost_display *display = context->display;
-    mesa->DestroyContext(mesa->display, context->mesa);
+    for (int i = 0; i < QHOST_MESA_DISPLAYS; i++)
+    {
+        if (context->mesa[i] != EGL_NO_CONTEXT)
+        {
+            mesa->DestroyContext(mesa->displays[i], context->mesa[i]);
+        }
+    }
     display->contexts.erase(std::find(display->contexts.begin(), display->contexts.end(), context));
     delete context;
     finish_termination(display);
@@ -220,7 +285,7 @@ void destroy_surface(qhost_surface *surface)
     }
     else
     {
-        mesa->DestroySurface(mesa->display, surface->pbuffer);
+        mesa->DestroySurface(mesa_display_of(surface->config), surface->pbuffer);
     }
     display->surfaces.erase(std::find(display->surfaces.begin(), display->surfaces.end(), surface));
     delete surface;
@@ -263,9 +328,10 @@ void release_current(void)
     const qhost_mesa *mesa = qhost_mesa_get();
     if (mesa != nullptr && current.context != nullptr)
     {
-        mesa->MakeCurrent(mesa->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        mesa->MakeCurrent(mesa->displays[current.mesa_index], EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
     unbind_current(nullptr, nullptr, nullptr);
+    current.mesa_index = QHOST_MESA_SURFACELESS;
 }
 
 /* The red/blue-exchanged twin of a layout, for the wrong-config-field fault. */
@@ -284,21 +350,83 @@ uint64_t exchanged_surface_format(uint32_t fourcc)
     return 0;
 }
 
-/* The config records: Mesa's configs with the surface types and native visuals that the
- * window system gives them through update_configs. */
-bool build_configs(qhost_display *display, const qhost_mesa *mesa, egl_winsys_interface *table)
+std::vector<EGLConfig> all_mesa_configs(const qhost_mesa *mesa, EGLDisplay mesa_display)
 {
     EGLint count = 0;
-    if (!mesa->GetConfigs(mesa->display, nullptr, 0, &count) || count <= 0)
+    if (mesa_display == EGL_NO_DISPLAY || !mesa->GetConfigs(mesa_display, nullptr, 0, &count) || count <= 0)
+    {
+        return {};
+    }
+    std::vector<EGLConfig> configs(static_cast<size_t>(count));
+    if (!mesa->GetConfigs(mesa_display, configs.data(), count, &count))
+    {
+        return {};
+    }
+    configs.resize(static_cast<size_t>(count));
+    return configs;
+}
+
+/* The device display's config that a surfaceless one shows itself as, apart from surface
+ * types and native visuals; NULL when there is none. */
+EGLConfig device_twin(const qhost_mesa *mesa, const std::vector<EGLConfig> &device_configs,
+                      EGLConfig surfaceless_config)
+{
+    static const EGLint compared[] = {EGL_BUFFER_SIZE,
+                                      EGL_RED_SIZE,
+                                      EGL_GREEN_SIZE,
+                                      EGL_BLUE_SIZE,
+                                      EGL_ALPHA_SIZE,
+                                      EGL_LUMINANCE_SIZE,
+                                      EGL_ALPHA_MASK_SIZE,
+                                      EGL_COLOR_BUFFER_TYPE,
+                                      EGL_COLOR_COMPONENT_TYPE_EXT,
+                                      EGL_DEPTH_SIZE,
+                                      EGL_STENCIL_SIZE,
+                                      EGL_SAMPLES,
+                                      EGL_SAMPLE_BUFFERS,
+                                      EGL_RENDERABLE_TYPE,
+                                      EGL_CONFORMANT,
+                                      EGL_CONFIG_CAVEAT,
+                                      EGL_LEVEL,
+                                      EGL_TRANSPARENT_TYPE,
+                                      EGL_BIND_TO_TEXTURE_RGB,
+                                      EGL_BIND_TO_TEXTURE_RGBA,
+                                      EGL_MIN_SWAP_INTERVAL,
+                                      EGL_MAX_SWAP_INTERVAL};
+    EGLDisplay surfaceless = mesa->displays[QHOST_MESA_SURFACELESS];
+    EGLDisplay device = mesa->displays[QHOST_MESA_DEVICE];
+    for (EGLConfig candidate : device_configs)
+    {
+        EGLint surface_type = 0;
+        bool same = mesa->GetConfigAttrib(device, candidate, EGL_SURFACE_TYPE, &surface_type) &&
+                    (surface_type & EGL_PBUFFER_BIT) != 0;
+        for (size_t i = 0; same && i < sizeof(compared) / sizeof(compared[0]); i++)
+        {
+            EGLint wanted = 0;
+            EGLint value = 0;
+            same = mesa->GetConfigAttrib(surfaceless, surfaceless_config, compared[i], &wanted) &&
+                   mesa->GetConfigAttrib(device, candidate, compared[i], &value) && wanted == value;
+        }
+        mesa->GetError();
+        if (same)
+        {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+/* The config records: Mesa's surfaceless configs, in Mesa's order, with the surface types and
+ * native visuals that the window system gives them through update_configs. */
+bool build_configs(qhost_display *display, const qhost_mesa *mesa, egl_winsys_interface *table)
+{
+    EGLDisplay surfaceless = mesa->displays[QHOST_MESA_SURFACELESS];
+    std::vector<EGLConfig> mesa_configs = all_mesa_configs(mesa, surfaceless);
+    if (mesa_configs.empty())
     {
         return false;
     }
-    std::vector<EGLConfig> mesa_configs(static_cast<size_t>(count));
-    if (!mesa->GetConfigs(mesa->display, mesa_configs.data(), count, &count))
-    {
-        return false;
-    }
-    mesa_configs.resize(static_cast<size_t>(count));
+    std::vector<EGLConfig> device_configs = all_mesa_configs(mesa, mesa->displays[QHOST_MESA_DEVICE]);
 
     const EGLint queried[] = {
         EGL_RED_SIZE, EGL_GREEN_SIZE,  EGL_BLUE_SIZE, EGL_ALPHA_SIZE, EGL_COLOR_COMPONENT_TYPE_EXT,
@@ -314,7 +442,7 @@ bool build_configs(qhost_display *display, const qhost_mesa *mesa, egl_winsys_in
         for (EGLint attribute : queried)
         {
             EGLint value = 0;
-            if (!mesa->GetConfigAttrib(mesa->display, mesa_configs[i], attribute, &value))
+            if (!mesa->GetConfigAttrib(surfaceless, mesa_configs[i], attribute, &value))
             {
                 mesa->GetError();
                 value = attribute == EGL_COLOR_COMPONENT_TYPE_EXT ? EGL_COLOR_COMPONENT_TYPE_FIXED_EXT : 0;
@@ -346,7 +474,9 @@ bool build_configs(qhost_display *display, const qhost_mesa *mesa, egl_winsys_in
     {
         qhost_config *config = new qhost_config();
         memset(&config->fields, 0, sizeof(config->fields));
+        config->mesa_index = QHOST_MESA_SURFACELESS;
         config->mesa_config = mesa_configs[i];
+        config->listed_config = mesa_configs[i];
         config->display = display;
         config->config_id = static_cast<EGLint>(i + 1);
         for (EGLint *entry = lists[i]; entry[0] != EGL_NONE; entry += 2)
@@ -365,8 +495,28 @@ bool build_configs(qhost_display *display, const qhost_mesa *mesa, egl_winsys_in
             case EGL_NATIVE_RENDERABLE:
                 config->native_renderable = entry[1];
                 break;
+            case EGL_SAMPLES:
+                config->samples = entry[1];
+                break;
             default:
                 break;
+            }
+        }
+        /* The same config, window and all, from the display whose multisampled pbuffers
+         * resolve; the record keeps its place, id and attributes. */
+        if ((config->surface_type & EGL_WINDOW_BIT) != 0 && config->samples > 1)
+        {
+            EGLConfig twin = device_twin(mesa, device_configs, mesa_configs[i]);
+            if (twin != nullptr)
+            {
+                config->mesa_index = QHOST_MESA_DEVICE;
+                config->mesa_config = twin;
+            }
+            else
+            {
+                config->surface_type &= ~EGL_WINDOW_BIT;
+                config->native_visual_id = 0;
+                config->native_visual_type = EGL_NONE;
             }
         }
         if ((config->surface_type & EGL_WINDOW_BIT) != 0)
@@ -418,7 +568,7 @@ std::string build_extensions(const qhost_mesa *mesa, egl_winsys_interface *table
         "EGL_KHR_surfaceless_context",
         "EGL_KHR_wait_sync",
     };
-    const char *mesa_extensions = mesa->QueryString(mesa->display, EGL_EXTENSIONS);
+    const char *mesa_extensions = mesa->QueryString(mesa->displays[QHOST_MESA_SURFACELESS], EGL_EXTENSIONS);
     std::string result;
     for (const char *name : forwarded)
     {
@@ -838,12 +988,14 @@ extern "C"
         }
         const qhost_mesa *mesa = qhost_mesa_get();
         EGLint count = 0;
-        if (!mesa->ChooseConfig(mesa->display, want.mesa_list.data(), nullptr, 0, &count))
+        /* Selection and order are Mesa's surfaceless ones, which list every config. */
+        EGLDisplay surfaceless = mesa->displays[QHOST_MESA_SURFACELESS];
+        if (!mesa->ChooseConfig(surfaceless, want.mesa_list.data(), nullptr, 0, &count))
         {
             return fail_bool(mesa_error(mesa));
         }
         std::vector<EGLConfig> mesa_configs(static_cast<size_t>(std::max(count, 1)));
-        if (!mesa->ChooseConfig(mesa->display, want.mesa_list.data(), mesa_configs.data(), count, &count))
+        if (!mesa->ChooseConfig(surfaceless, want.mesa_list.data(), mesa_configs.data(), count, &count))
         {
             return fail_bool(mesa_error(mesa));
         }
@@ -851,7 +1003,7 @@ extern "C"
         {
             for (qhost_config *config : display->configs)
             {
-                if (config->mesa_config == mesa_configs[static_cast<size_t>(i)] && selected(config, want))
+                if (config->listed_config == mesa_configs[static_cast<size_t>(i)] && selected(config, want))
                 {
                     chosen.push_back(config);
                 }
@@ -899,7 +1051,7 @@ extern "C"
             break;
         }
         const qhost_mesa *mesa = qhost_mesa_get();
-        if (!mesa->GetConfigAttrib(mesa->display, config->mesa_config, attribute, value))
+        if (!mesa->GetConfigAttrib(mesa_display_of(config), config->mesa_config, attribute, value))
         {
             return fail_bool(mesa_error(mesa));
         }
@@ -958,10 +1110,21 @@ extern "C"
                 return fail(EGL_BAD_CONTEXT, EGL_NO_CONTEXT);
             }
         }
+        int index = config != nullptr ? config->mesa_index : QHOST_MESA_SURFACELESS;
+        EGLContext share_mesa = EGL_NO_CONTEXT;
+        if (share != nullptr)
+        {
+            /* A share group lives on one Mesa display: the share context's only one. */
+            share_mesa = share->mesa[index];
+            if (share_mesa == EGL_NO_CONTEXT || share->mesa[1 - index] != EGL_NO_CONTEXT)
+            {
+                return fail(EGL_BAD_MATCH, EGL_NO_CONTEXT);
+            }
+        }
         const qhost_mesa *mesa = qhost_mesa_get();
-        EGLContext created =
-            mesa->CreateContext(mesa->display, config != nullptr ? config->mesa_config : EGL_NO_CONFIG_KHR,
-                                share != nullptr ? share->mesa : EGL_NO_CONTEXT, attrib_list);
+        EGLContext created = mesa->CreateContext(mesa->displays[index],
+                                                 config != nullptr ? config->mesa_config : EGL_NO_CONFIG_KHR,
+                                                 share_mesa, attrib_list);
         if (created == EGL_NO_CONTEXT)
         {
             return fail(mesa_error(mesa), EGL_NO_CONTEXT);
@@ -969,7 +1132,19 @@ extern "C"
         qhost_context *context = new qhost_context();
         context->display = display;
         context->config = config;
-        context->mesa = created;
+        context->mesa[index] = created;
+        context->last_index = index;
+        for (const EGLint *entry = attrib_list; entry != nullptr && entry[0] != EGL_NONE; entry += 2)
+        {
+            context->attributes.push_back(entry[0]);
+            context->attributes.push_back(entry[1]);
+        }
+        context->attributes.push_back(EGL_NONE);
+        if (share != nullptr)
+        {
+            share->shared = true;
+            context->shared = true;
+        }
         display->contexts.push_back(context);
         return context;
     }
@@ -1019,7 +1194,8 @@ extern "C"
             return EGL_TRUE;
         }
         const qhost_mesa *mesa = qhost_mesa_get();
-        if (!mesa->QueryContext(mesa->display, context->mesa, attribute, value))
+        EGLDisplay mesa_display = mesa->displays[context->last_index];
+        if (!mesa->QueryContext(mesa_display, context->mesa[context->last_index], attribute, value))
         {
             return fail_bool(mesa_error(mesa));
         }
@@ -1068,12 +1244,26 @@ extern "C"
         {
             return fail_bool(EGL_BAD_ACCESS);
         }
+        /* Without surfaces a context stays on the Mesa display it was last used on. */
+        int index = draw != nullptr ? draw->config->mesa_index : context->last_index;
+        if (read != nullptr && read->config->mesa_index != index)
+        {
+            return fail_bool(EGL_BAD_MATCH);
+        }
+        EGLContext mesa_context = mesa_context_for(context, index);
+        if (mesa_context == EGL_NO_CONTEXT)
+        {
+            return EGL_FALSE;
+        }
         const qhost_mesa *mesa = qhost_mesa_get();
-        if (!mesa->MakeCurrent(mesa->display, mesa_surface_of(draw), mesa_surface_of(read), context->mesa))
+        if (!mesa->MakeCurrent(mesa->displays[index], mesa_surface_of(draw), mesa_surface_of(read),
+                               mesa_context))
         {
             return fail_bool(mesa_error(mesa));
         }
         unbind_current(context, draw, read);
+        context->last_index = index;
+        current.mesa_index = index;
         context->owner = &current;
         if (draw != nullptr)
         {
@@ -1167,7 +1357,8 @@ extern "C"
             return fail(EGL_BAD_MATCH, EGL_NO_SURFACE);
         }
         const qhost_mesa *mesa = qhost_mesa_get();
-        EGLSurface pbuffer = mesa->CreatePbufferSurface(mesa->display, config->mesa_config, attrib_list);
+        EGLSurface pbuffer =
+            mesa->CreatePbufferSurface(mesa_display_of(config), config->mesa_config, attrib_list);
         if (pbuffer == EGL_NO_SURFACE)
         {
             return fail(mesa_error(mesa), EGL_NO_SURFACE);
@@ -1290,7 +1481,7 @@ extern "C"
             }
         }
         const qhost_mesa *mesa = qhost_mesa_get();
-        if (!mesa->QuerySurface(mesa->display, mesa_surface_of(surface), attribute, value))
+        if (!mesa->QuerySurface(mesa_display_of(surface->config), mesa_surface_of(surface), attribute, value))
         {
             return fail_bool(mesa_error(mesa));
         }
@@ -1314,7 +1505,7 @@ extern "C"
         const qhost_mesa *mesa = qhost_mesa_get();
         if (surface->type != EGL_WINDOW_BIT)
         {
-            if (!mesa->SurfaceAttrib(mesa->display, surface->pbuffer, attribute, value))
+            if (!mesa->SurfaceAttrib(mesa_display_of(surface->config), surface->pbuffer, attribute, value))
             {
                 return fail_bool(mesa_error(mesa));
             }
@@ -1322,7 +1513,7 @@ extern "C"
         }
         for (egl_color_buffer *buffer : surface->window->buffers)
         {
-            if (!mesa->SurfaceAttrib(mesa->display, buffer->pbuffer, attribute, value))
+            if (!mesa->SurfaceAttrib(mesa_display_of(surface->config), buffer->pbuffer, attribute, value))
             {
                 return fail_bool(mesa_error(mesa));
             }
@@ -1344,7 +1535,7 @@ extern "C"
             return fail_bool(EGL_BAD_SURFACE);
         }
         const qhost_mesa *mesa = qhost_mesa_get();
-        if (!mesa->BindTexImage(mesa->display, surface->pbuffer, buffer))
+        if (!mesa->BindTexImage(mesa_display_of(surface->config), surface->pbuffer, buffer))
         {
             return fail_bool(mesa_error(mesa));
         }
@@ -1365,7 +1556,7 @@ extern "C"
             return fail_bool(EGL_BAD_SURFACE);
         }
         const qhost_mesa *mesa = qhost_mesa_get();
-        if (!mesa->ReleaseTexImage(mesa->display, surface->pbuffer, buffer))
+        if (!mesa->ReleaseTexImage(mesa_display_of(surface->config), surface->pbuffer, buffer))
         {
             return fail_bool(mesa_error(mesa));
         }
@@ -1406,8 +1597,8 @@ extern "C"
         egl_color_buffer_release(surface->buffer);
         surface->buffer = next;
         const qhost_mesa *mesa = qhost_mesa_get();
-        if (!mesa->MakeCurrent(mesa->display, mesa_surface_of(current.draw), mesa_surface_of(current.read),
-                               current.context->mesa))
+        if (!mesa->MakeCurrent(mesa->displays[current.mesa_index], mesa_surface_of(current.draw),
+                               mesa_surface_of(current.read), current.context->mesa[current.mesa_index]))
         {
             return fail_bool(mesa_error(mesa));
         }
@@ -1487,62 +1678,101 @@ extern "C"
     EGLSync EGLAPIENTRY eglCreateSync(EGLDisplay dpy, EGLenum type, const EGLAttrib *attrib_list)
     {
         locked hold;
-        if (ready_display(dpy) == nullptr)
+        qhost_display *display = ready_display(dpy);
+        if (display == nullptr)
         {
             return EGL_NO_SYNC;
         }
+        /* Fences belong to the Mesa display of the current context. */
+        int index = current.display == display ? current.mesa_index : QHOST_MESA_SURFACELESS;
         const qhost_mesa *mesa = qhost_mesa_get();
-        EGLSync sync = mesa->CreateSync(mesa->display, type, attrib_list);
-        return sync == EGL_NO_SYNC ? fail(mesa_error(mesa), EGL_NO_SYNC) : sync;
+        EGLSync sync = mesa->CreateSync(mesa->displays[index], type, attrib_list);
+        if (sync == EGL_NO_SYNC)
+        {
+            return fail(mesa_error(mesa), EGL_NO_SYNC);
+        }
+        display->syncs.emplace_back(sync, index);
+        return sync;
     }
 
     EGLBoolean EGLAPIENTRY eglDestroySync(EGLDisplay dpy, EGLSync sync)
     {
         locked hold;
-        if (ready_display(dpy) == nullptr)
+        qhost_display *display = ready_display(dpy);
+        if (display == nullptr)
         {
             return EGL_FALSE;
         }
+        int index = find_mesa_object(display->syncs, sync);
+        if (index < 0)
+        {
+            return fail_bool(EGL_BAD_PARAMETER);
+        }
         const qhost_mesa *mesa = qhost_mesa_get();
-        return mesa->DestroySync(mesa->display, sync) ? EGL_TRUE : fail_bool(mesa_error(mesa));
+        if (!mesa->DestroySync(mesa->displays[index], sync))
+        {
+            return fail_bool(mesa_error(mesa));
+        }
+        forget_mesa_object(display->syncs, sync);
+        return EGL_TRUE;
     }
 
     EGLint EGLAPIENTRY eglClientWaitSync(EGLDisplay dpy, EGLSync sync, EGLint flags, EGLTime timeout)
     {
+        int index = 0;
         {
             locked hold;
-            if (ready_display(dpy) == nullptr)
+            qhost_display *display = ready_display(dpy);
+            if (display == nullptr)
             {
                 return EGL_FALSE;
+            }
+            index = find_mesa_object(display->syncs, sync);
+            if (index < 0)
+            {
+                return fail(EGL_BAD_PARAMETER, EGL_FALSE);
             }
         }
         /* Waiting happens outside the layer's lock so other threads go on. */
         const qhost_mesa *mesa = qhost_mesa_get();
-        EGLint result = mesa->ClientWaitSync(mesa->display, sync, flags, timeout);
+        EGLint result = mesa->ClientWaitSync(mesa->displays[index], sync, flags, timeout);
         return result == EGL_FALSE ? fail(mesa_error(mesa), EGL_FALSE) : result;
     }
 
     EGLBoolean EGLAPIENTRY eglGetSyncAttrib(EGLDisplay dpy, EGLSync sync, EGLint attribute, EGLAttrib *value)
     {
         locked hold;
-        if (ready_display(dpy) == nullptr)
+        qhost_display *display = ready_display(dpy);
+        if (display == nullptr)
         {
             return EGL_FALSE;
         }
+        int index = find_mesa_object(display->syncs, sync);
+        if (index < 0)
+        {
+            return fail_bool(EGL_BAD_PARAMETER);
+        }
         const qhost_mesa *mesa = qhost_mesa_get();
-        return mesa->GetSyncAttrib(mesa->display, sync, attribute, value) ? EGL_TRUE
-                                                                          : fail_bool(mesa_error(mesa));
+        return mesa->GetSyncAttrib(mesa->displays[index], sync, attribute, value)
+                   ? EGL_TRUE
+                   : fail_bool(mesa_error(mesa));
     }
 
     EGLBoolean EGLAPIENTRY eglWaitSync(EGLDisplay dpy, EGLSync sync, EGLint flags)
     {
         locked hold;
-        if (ready_display(dpy) == nullptr)
+        qhost_display *display = ready_display(dpy);
+        if (display == nullptr)
         {
             return EGL_FALSE;
         }
+        int index = find_mesa_object(display->syncs, sync);
+        if (index < 0)
+        {
+            return fail_bool(EGL_BAD_PARAMETER);
+        }
         const qhost_mesa *mesa = qhost_mesa_get();
-        return mesa->WaitSync(mesa->display, sync, flags) ? EGL_TRUE : fail_bool(mesa_error(mesa));
+        return mesa->WaitSync(mesa->displays[index], sync, flags) ? EGL_TRUE : fail_bool(mesa_error(mesa));
     }
 
     EGLSyncKHR EGLAPIENTRY eglCreateSyncKHR(EGLDisplay dpy, EGLenum type, const EGLint *attrib_list)
@@ -1591,7 +1821,9 @@ extern "C"
         {
             return EGL_NO_IMAGE;
         }
+        /* An image of a context's object belongs to that context's Mesa display. */
         EGLContext mesa_context = EGL_NO_CONTEXT;
+        int index = QHOST_MESA_SURFACELESS;
         if (context_handle != EGL_NO_CONTEXT)
         {
             qhost_context *context = find_context(display, context_handle);
@@ -1599,22 +1831,39 @@ extern "C"
             {
                 return fail(EGL_BAD_CONTEXT, EGL_NO_IMAGE);
             }
-            mesa_context = context->mesa;
+            index = context->last_index;
+            mesa_context = context->mesa[index];
         }
         const qhost_mesa *mesa = qhost_mesa_get();
-        EGLImage image = mesa->CreateImage(mesa->display, mesa_context, target, buffer, attrib_list);
-        return image == EGL_NO_IMAGE ? fail(mesa_error(mesa), EGL_NO_IMAGE) : image;
+        EGLImage image = mesa->CreateImage(mesa->displays[index], mesa_context, target, buffer, attrib_list);
+        if (image == EGL_NO_IMAGE)
+        {
+            return fail(mesa_error(mesa), EGL_NO_IMAGE);
+        }
+        display->images.emplace_back(image, index);
+        return image;
     }
 
     EGLBoolean EGLAPIENTRY eglDestroyImage(EGLDisplay dpy, EGLImage image)
     {
         locked hold;
-        if (ready_display(dpy) == nullptr)
+        qhost_display *display = ready_display(dpy);
+        if (display == nullptr)
         {
             return EGL_FALSE;
         }
+        int index = find_mesa_object(display->images, image);
+        if (index < 0)
+        {
+            return fail_bool(EGL_BAD_PARAMETER);
+        }
         const qhost_mesa *mesa = qhost_mesa_get();
-        return mesa->DestroyImage(mesa->display, image) ? EGL_TRUE : fail_bool(mesa_error(mesa));
+        if (!mesa->DestroyImage(mesa->displays[index], image))
+        {
+            return fail_bool(mesa_error(mesa));
+        }
+        forget_mesa_object(display->images, image);
+        return EGL_TRUE;
     }
 
     EGLImageKHR EGLAPIENTRY eglCreateImageKHR(EGLDisplay dpy, EGLContext context, EGLenum target,

@@ -2,7 +2,8 @@
 #define QHOST_INTERNAL_H
 
 /* Internals of the host stand-in for the driver library: an EGL layer of its own records
- * over Mesa's surfaceless platform, and the dummy window system behind the interface table. */
+ * over Mesa's surfaceless platform (and its software device platform for multisampled
+ * windows), and the dummy window system behind the interface table. */
 
 #include "qarn_egl_private.h"
 
@@ -11,10 +12,20 @@
 
 #include <vector>
 
+/* Mesa's displays. Surfaceless serves every config except multisampled windows: its
+ * multisampled pbuffers have no colour buffer to show. The software device display resolves
+ * them but lacks the fp16 configs, so it serves those windows only. */
+enum qhost_mesa_platform
+{
+    QHOST_MESA_SURFACELESS = 0,
+    QHOST_MESA_DEVICE = 1,
+    QHOST_MESA_DISPLAYS = 2,
+};
+
 /* Mesa's EGL, reached through the vendor-neutral libEGL.so.1. */
 struct qhost_mesa
 {
-    EGLDisplay display;
+    EGLDisplay displays[QHOST_MESA_DISPLAYS]; /* the device one EGL_NO_DISPLAY when unavailable */
     PFNEGLGETPLATFORMDISPLAYPROC GetPlatformDisplay;
     PFNEGLINITIALIZEPROC Initialize;
     PFNEGLGETERRORPROC GetError;
@@ -53,8 +64,8 @@ struct qhost_mesa
     PFNEGLDESTROYIMAGEPROC DestroyImage;
 };
 
-/* Loads Mesa and initialises its surfaceless display once per process; NULL when that is
- * impossible. Mesa's display then stays initialised: each of our displays destroys its own
+/* Loads Mesa and initialises its displays once per process; NULL when the surfaceless one is
+ * impossible. Mesa's displays then stay initialised: each of our displays destroys its own
  * objects at eglTerminate. */
 const qhost_mesa *qhost_mesa_get(void);
 
@@ -98,7 +109,10 @@ uint64_t qhost_rgb_layout_word(const qhost_rgb_layout *layout);
 struct qhost_config
 {
     qarn_egl_config_fields fields;
-    EGLConfig mesa_config;
+    int mesa_index;          /* qhost_mesa_platform of the Mesa display serving the config */
+    EGLConfig mesa_config;   /* on that display */
+    EGLConfig listed_config; /* Mesa's surfaceless config it was listed from: selection and order */
+    EGLint samples;
     struct qhost_display *display;
     EGLint config_id;
     EGLint surface_type;
@@ -114,7 +128,8 @@ struct qhost_winsys_display
     qarn_tpip_dummy_display own_native; /* for EGL_DEFAULT_DISPLAY */
     std::vector<uint8_t> own_framebuffer;
     pthread_mutex_t lock;
-    EGLContext readback_context; /* private, so the application's GL state stays untouched */
+    /* Private, so the application's GL state stays untouched; one per Mesa display. */
+    EGLContext readback_context[QHOST_MESA_DISPLAYS];
     uint64_t buffers_displayed;
 };
 
@@ -151,9 +166,9 @@ struct qhost_window
 bool qhost_compose(qhost_winsys_display *wdisplay, qhost_window *window, egl_color_buffer *buffer,
                    int32_t n_rects, const egl_winsys_rect *rects);
 
-/* Runs a read-back of a pbuffer with the display's private context and restores the calling
- * thread's Mesa bindings afterwards. */
-bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, EGLSurface pbuffer, int32_t width, int32_t height,
-                        uint8_t *rgba);
+/* Runs a read-back of a pbuffer of that config with the display's private context (resolving
+ * multisampled ones) and restores the calling thread's Mesa bindings afterwards. */
+bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *config, EGLSurface pbuffer,
+                        int32_t width, int32_t height, uint8_t *rgba);
 
 #endif

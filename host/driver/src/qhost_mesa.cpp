@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 namespace
 {
@@ -23,6 +24,39 @@ template <typename T> bool load(void *library, T &slot, const char *name)
         return false;
     }
     return true;
+}
+
+/* Mesa's software device display, initialised; EGL_NO_DISPLAY without one, and then
+ * multisampled windows are simply not offered. */
+EGLDisplay software_device_display(void)
+{
+    PFNEGLQUERYDEVICESEXTPROC query_devices =
+        reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(mesa.GetProcAddress("eglQueryDevicesEXT"));
+    PFNEGLQUERYDEVICESTRINGEXTPROC query_device_string =
+        reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(mesa.GetProcAddress("eglQueryDeviceStringEXT"));
+    EGLDeviceEXT devices[16];
+    EGLint count = 0;
+    if (query_devices == nullptr || query_device_string == nullptr || !query_devices(16, devices, &count))
+    {
+        mesa.GetError();
+        return EGL_NO_DISPLAY;
+    }
+    for (EGLint i = 0; i < count; i++)
+    {
+        const char *extensions = query_device_string(devices[i], EGL_EXTENSIONS);
+        if (extensions == nullptr || strstr(extensions, "EGL_MESA_device_software") == nullptr)
+        {
+            continue;
+        }
+        EGLDisplay display = mesa.GetPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
+        if (display != EGL_NO_DISPLAY && mesa.Initialize(display, nullptr, nullptr))
+        {
+            return display;
+        }
+        break;
+    }
+    mesa.GetError();
+    return EGL_NO_DISPLAY;
 }
 
 void mesa_load(void)
@@ -76,13 +110,16 @@ void mesa_load(void)
     {
         return;
     }
-    mesa.display = mesa.GetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (mesa.display == EGL_NO_DISPLAY || !mesa.Initialize(mesa.display, nullptr, nullptr))
+    EGLDisplay surfaceless =
+        mesa.GetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (surfaceless == EGL_NO_DISPLAY || !mesa.Initialize(surfaceless, nullptr, nullptr))
     {
         fprintf(stderr, "qarn host driver: Mesa's surfaceless display is unavailable (0x%x)\n",
                 mesa.GetError());
         return;
     }
+    mesa.displays[QHOST_MESA_SURFACELESS] = surfaceless;
+    mesa.displays[QHOST_MESA_DEVICE] = software_device_display();
     mesa_ok = true;
 }
 } // namespace

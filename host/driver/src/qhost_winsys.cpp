@@ -4,7 +4,7 @@
 
 #include "qhost_internal.h"
 
-#include <GLES2/gl2.h>
+#include <GLES3/gl3.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -48,7 +48,10 @@ void *new_display(EGLNativeDisplayType native_display, EGLint flags, void *reser
     }
     qhost_winsys_display *wdisplay = new qhost_winsys_display();
     pthread_mutex_init(&wdisplay->lock, nullptr);
-    wdisplay->readback_context = EGL_NO_CONTEXT;
+    for (EGLContext &context : wdisplay->readback_context)
+    {
+        context = EGL_NO_CONTEXT;
+    }
     if (native == nullptr)
     {
         /* EGL_DEFAULT_DISPLAY: a framebuffer of the stand-in's own, in the default display's
@@ -80,9 +83,12 @@ void delete_display(void *wdisplay_handle)
         return;
     }
     const qhost_mesa *mesa = qhost_mesa_get();
-    if (mesa != nullptr && wdisplay->readback_context != EGL_NO_CONTEXT)
+    for (int i = 0; mesa != nullptr && i < QHOST_MESA_DISPLAYS; i++)
     {
-        mesa->DestroyContext(mesa->display, wdisplay->readback_context);
+        if (wdisplay->readback_context[i] != EGL_NO_CONTEXT)
+        {
+            mesa->DestroyContext(mesa->displays[i], wdisplay->readback_context[i]);
+        }
     }
     pthread_mutex_destroy(&wdisplay->lock);
     delete wdisplay;
@@ -112,7 +118,6 @@ void update_configs(void *wdisplay, EGLint **attrib_lists, int32_t count)
         EGLint *blue = find_attrib(list, EGL_BLUE_SIZE);
         EGLint *alpha = find_attrib(list, EGL_ALPHA_SIZE);
         EGLint *component = find_attrib(list, EGL_COLOR_COMPONENT_TYPE_EXT);
-        EGLint *samples = find_attrib(list, EGL_SAMPLES);
         EGLint *surface_type = find_attrib(list, EGL_SURFACE_TYPE);
         EGLint *visual_id = find_attrib(list, EGL_NATIVE_VISUAL_ID);
         EGLint *visual_type = find_attrib(list, EGL_NATIVE_VISUAL_TYPE);
@@ -125,14 +130,10 @@ void update_configs(void *wdisplay, EGLint **attrib_lists, int32_t count)
         {
             continue;
         }
-        /* A multisampled surfaceless pbuffer of this Mesa has no colour buffer at all: in GLES
-         * and desktop GL alike, reads fail with "no readbuffer" and a resolving blit into a
-         * single-sample framebuffer copies nothing, so a multisampled window could not be
-         * shown. Mesa's software device platform resolves, but lacks the fp16 configs. */
-        if (samples != nullptr && *samples > 1)
-        {
-            continue;
-        }
+        /* Multisampled layouts too: a multisampled surfaceless pbuffer of this Mesa has no
+         * colour buffer at all (reads fail with "no readbuffer", a resolving blit copies
+         * nothing), so the EGL layer serves these windows from Mesa's software device display,
+         * whose pbuffers resolve, and withdraws the window bit where it cannot. */
         uint32_t fourcc = 0;
         if (*red == 8 && *green == 8 && *blue == 8)
         {
@@ -192,13 +193,14 @@ EGLint new_window_surface(void *wdisplay_handle, EGLNativeWindowType native_wind
     const EGLint attributes[] = {EGL_WIDTH, window->width, EGL_HEIGHT, window->height, EGL_NONE};
     for (int i = 0; i < qhost_knobs_get()->window_buffers; i++)
     {
-        EGLSurface pbuffer = mesa->CreatePbufferSurface(mesa->display, config->mesa_config, attributes);
+        EGLSurface pbuffer =
+            mesa->CreatePbufferSurface(mesa->displays[config->mesa_index], config->mesa_config, attributes);
         if (pbuffer == EGL_NO_SURFACE)
         {
             EGLint error = mesa->GetError();
             for (egl_color_buffer *buffer : window->buffers)
             {
-                mesa->DestroySurface(mesa->display, buffer->pbuffer);
+                mesa->DestroySurface(mesa->displays[config->mesa_index], buffer->pbuffer);
                 delete buffer;
             }
             delete window;
@@ -229,7 +231,7 @@ void delete_surface(void *wdisplay, void *surface)
     }
     for (egl_color_buffer *buffer : window->buffers)
     {
-        mesa->DestroySurface(mesa->display, buffer->pbuffer);
+        mesa->DestroySurface(mesa->displays[window->config->mesa_index], buffer->pbuffer);
         delete buffer;
     }
     delete window;
@@ -359,6 +361,39 @@ void unpack(const qhost_rgb_layout *layout, uint32_t pixel, uint8_t channels[4])
         channels[c] = scale_to_8((pixel >> layout->shift[c]) & mask, layout->bits[c]);
     }
 }
+
+/* Reads the current multisampled pbuffer through a blit into a single-sample framebuffer of
+ * the same layout (a resolve demands identical formats). */
+bool read_resolved(const qhost_config *config, int32_t width, int32_t height, uint8_t *rgba)
+{
+    GLenum format = GL_RGBA8;
+    if (config->native_visual_id == 0x34324258 /* XB24 */)
+    {
+        format = GL_RGB8;
+    }
+    else if (config->native_visual_id == 0x36314752 /* RG16 */)
+    {
+        format = GL_RGB565;
+    }
+    GLuint renderbuffer = 0;
+    GLuint framebuffer = 0;
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, format, width, height);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    bool ok = glGetError() == GL_NO_ERROR;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &renderbuffer);
+    return ok;
+}
+
 } // namespace
 
 extern "C" egl_winsys_interface *egl_winsys_get_implementation(void)
@@ -367,8 +402,8 @@ extern "C" egl_winsys_interface *egl_winsys_get_implementation(void)
     return &winsys_table;
 }
 
-bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, EGLSurface pbuffer, int32_t width, int32_t height,
-                        uint8_t *rgba)
+bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *config, EGLSurface pbuffer,
+                        int32_t width, int32_t height, uint8_t *rgba)
 {
     const qhost_mesa *mesa = qhost_mesa_get();
     EGLDisplay saved_display = mesa->GetCurrentDisplay();
@@ -377,20 +412,28 @@ bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, EGLSurface pbuffer, int3
     EGLSurface saved_read = mesa->GetCurrentSurface(EGL_READ);
     EGLenum saved_api = mesa->QueryAPI();
 
+    EGLDisplay display = mesa->displays[config->mesa_index];
+    EGLContext &context = wdisplay->readback_context[config->mesa_index];
     mesa->BindAPI(EGL_OPENGL_ES_API);
-    if (wdisplay->readback_context == EGL_NO_CONTEXT)
+    if (context == EGL_NO_CONTEXT)
     {
-        const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 2, EGL_NONE};
-        wdisplay->readback_context =
-            mesa->CreateContext(mesa->display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+        /* OpenGL ES 3 for the resolving blit. */
+        const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
+        context = mesa->CreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
     }
-    bool ok = wdisplay->readback_context != EGL_NO_CONTEXT &&
-              mesa->MakeCurrent(mesa->display, pbuffer, pbuffer, wdisplay->readback_context);
+    bool ok = context != EGL_NO_CONTEXT && mesa->MakeCurrent(display, pbuffer, pbuffer, context);
     if (ok)
     {
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        ok = glGetError() == GL_NO_ERROR;
+        if (config->samples > 1)
+        {
+            ok = read_resolved(config, width, height, rgba);
+        }
+        else
+        {
+            glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+            ok = glGetError() == GL_NO_ERROR;
+        }
     }
     if (saved_context != EGL_NO_CONTEXT)
     {
@@ -398,7 +441,7 @@ bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, EGLSurface pbuffer, int3
     }
     else
     {
-        mesa->MakeCurrent(mesa->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        mesa->MakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
     mesa->BindAPI(saved_api);
     mesa->GetError();
@@ -424,7 +467,8 @@ bool qhost_compose(qhost_winsys_display *wdisplay, qhost_window *window, egl_col
         return false;
     }
     std::vector<uint8_t> rgba(static_cast<size_t>(buffer->width) * buffer->height * 4);
-    if (!qhost_read_pbuffer(wdisplay, buffer->pbuffer, buffer->width, buffer->height, rgba.data()))
+    if (!qhost_read_pbuffer(wdisplay, window->config, buffer->pbuffer, buffer->width, buffer->height,
+                            rgba.data()))
     {
         return false;
     }

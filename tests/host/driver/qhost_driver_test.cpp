@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,8 +92,43 @@ class HostDriver : public ::testing::Test
         return static_cast<const qarn_tpip_dummy_display *>(natives[index]);
     }
 
+    void check_swap_keeps_gl_state(EGLint samples);
+
     EGLNativeDisplayType natives[QARN_TPI_EGL_NUM_NATIVE_DISPLAYS] = {};
 };
+
+/* Framebuffer pixels near the window's diagonal edge (see qhost_scene_draw_diagonal) that
+ * are neither black nor white. */
+int intermediate_edge_pixels(const qarn_tpip_dummy_display *display, int size)
+{
+    int count = 0;
+    for (int x = 0; x < size; x++)
+    {
+        uint8_t rgb[3] = {};
+        if (qhost_scene_pixel(display, x, x, rgb) && rgb[0] > 0 && rgb[0] < 255 && rgb[1] == rgb[0] &&
+            rgb[2] == rgb[0])
+        {
+            count++;
+        }
+    }
+    return count;
+}
+
+/* Fills the current surface with one colour, swaps and returns the window's top-left pixel in
+ * the framebuffer, or "" and failure. */
+std::string show_colour(const qhost_window_setup &setup, const qarn_tpip_dummy_display *record,
+                        const uint8_t rgb[3])
+{
+    glClearColor(rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (!eglSwapBuffers(setup.display, setup.surface))
+    {
+        return "eglSwapBuffers failed";
+    }
+    uint8_t shown[3] = {};
+    qhost_scene_pixel(record, 0, 0, shown);
+    return memcmp(shown, rgb, 3) == 0 ? "" : "framebuffer shows another colour";
+}
 
 TEST_F(HostDriver, DisplaysAreFoundByNativeRecordAndCheckedByLookup)
 {
@@ -210,8 +246,21 @@ TEST_F(HostDriver, ConfigRecordsCarryTheWindowSystemsFields)
 
 TEST_F(HostDriver, SwapLeavesTheApplicationsGlStateAlone)
 {
+    /* Single-sample and multisampled windows are read back differently. */
+    for (EGLint samples : {0, 4})
+    {
+        SCOPED_TRACE(samples);
+        check_swap_keeps_gl_state(samples);
+    }
+}
+
+void HostDriver::check_swap_keeps_gl_state(EGLint samples)
+{
     qhost_window_setup setup;
-    ASSERT_EQ("", qhost_window_open(natives[1], 3, window_size, 0, &setup));
+    ASSERT_EQ("", qhost_window_open(natives[1], 3, window_size, samples, &setup));
+    GLuint renderbuffer = 0;
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
     glEnable(GL_SCISSOR_TEST);
     glScissor(1, 2, 3, 4);
@@ -232,6 +281,11 @@ TEST_F(HostDriver, SwapLeavesTheApplicationsGlStateAlone)
     GLfloat clear[4] = {};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
     EXPECT_EQ(0.75f, clear[2]);
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &value);
+    EXPECT_EQ(static_cast<GLint>(renderbuffer), value);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &value);
+    EXPECT_EQ(0, value);
+    glDeleteRenderbuffers(1, &renderbuffer);
     EXPECT_EQ(setup.context, eglGetCurrentContext());
     EXPECT_EQ(setup.surface, eglGetCurrentSurface(EGL_DRAW));
     EXPECT_EQ(setup.display, eglGetCurrentDisplay());
@@ -256,6 +310,180 @@ TEST_F(HostDriver, WindowIsAChainOfThreeBuffers)
     EXPECT_EQ(0, pixel[1]);
     EXPECT_EQ(0, pixel[2]);
     qhost_window_close(natives[0], &setup);
+}
+
+TEST_F(HostDriver, MultisampledWindowShowsResolvedSamples)
+{
+    for (int d = 0; d < QARN_TPI_EGL_NUM_NATIVE_DISPLAYS; d++)
+    {
+        SCOPED_TRACE(d);
+        qhost_window_setup setup;
+        ASSERT_EQ("", qhost_window_open(natives[d], 2, window_size, 4, &setup));
+        EGLint samples = 0;
+        ASSERT_TRUE(eglGetConfigAttrib(setup.display, setup.config, EGL_SAMPLES, &samples));
+        EXPECT_EQ(4, samples);
+
+        qhost_scene_clear_display(record(d));
+        ASSERT_EQ("", qhost_scene_draw(qhost_scene_gles2, 2, window_size, window_size));
+        ASSERT_TRUE(eglSwapBuffers(setup.display, setup.surface));
+        EXPECT_EQ("", qhost_scene_check(qhost_scene_gles2, record(d), window_size, window_size));
+
+        /* Only a resolve of the samples gives grey on the edge. */
+        ASSERT_EQ("", qhost_scene_draw_diagonal(window_size, window_size));
+        ASSERT_TRUE(eglSwapBuffers(setup.display, setup.surface));
+        EXPECT_GE(intermediate_edge_pixels(record(d), window_size), window_size / 2);
+        qhost_window_close(natives[d], &setup);
+    }
+
+    /* The edge check itself: a single-sample window has no grey. */
+    qhost_window_setup setup;
+    ASSERT_EQ("", qhost_window_open(natives[0], 2, window_size, 0, &setup));
+    ASSERT_EQ("", qhost_scene_draw_diagonal(window_size, window_size));
+    ASSERT_TRUE(eglSwapBuffers(setup.display, setup.surface));
+    EXPECT_EQ(0, intermediate_edge_pixels(record(0), window_size));
+    qhost_window_close(natives[0], &setup);
+}
+
+TEST_F(HostDriver, EveryWindowLayoutHasItsMultisampledTwin)
+{
+    EGLDisplay dpy = eglGetDisplay(natives[0]);
+    ASSERT_TRUE(eglInitialize(dpy, nullptr, nullptr));
+    EGLint count = 0;
+    ASSERT_TRUE(eglGetConfigs(dpy, nullptr, 0, &count));
+    std::vector<EGLConfig> configs(static_cast<size_t>(count));
+    ASSERT_TRUE(eglGetConfigs(dpy, configs.data(), count, &count));
+    /* Visual, depth and stencil of the window configs, single-sample and multisampled. */
+    std::vector<std::vector<EGLint>> single;
+    std::vector<std::vector<EGLint>> multi;
+    std::vector<EGLConfig> multisampled;
+    for (EGLConfig config : configs)
+    {
+        EGLint surface_type = 0;
+        EGLint samples = 0;
+        std::vector<EGLint> key(3);
+        ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_SURFACE_TYPE, &surface_type));
+        ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_SAMPLES, &samples));
+        ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_NATIVE_VISUAL_ID, &key[0]));
+        ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_DEPTH_SIZE, &key[1]));
+        ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_STENCIL_SIZE, &key[2]));
+        if ((surface_type & EGL_WINDOW_BIT) == 0)
+        {
+            continue;
+        }
+        (samples > 1 ? multi : single).push_back(key);
+        if (samples > 1)
+        {
+            multisampled.push_back(config);
+        }
+    }
+    std::sort(single.begin(), single.end());
+    std::sort(multi.begin(), multi.end());
+    EXPECT_EQ(single, multi);
+
+    /* Selection lists each of them once, in the same order every time. */
+    const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_SAMPLES, 4, EGL_NONE};
+    std::vector<EGLConfig> chosen(configs.size());
+    std::vector<EGLConfig> again(configs.size());
+    ASSERT_TRUE(eglChooseConfig(dpy, wanted, chosen.data(), count, &count));
+    chosen.resize(static_cast<size_t>(count));
+    ASSERT_TRUE(eglChooseConfig(dpy, wanted, again.data(), count, &count));
+    again.resize(static_cast<size_t>(count));
+    EXPECT_EQ(chosen, again);
+    std::vector<EGLConfig> sorted = chosen;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(multisampled.begin(), multisampled.end());
+    EXPECT_EQ(multisampled, sorted);
+
+    /* Each layout resolves and shows: 8888, 8880 and 565. */
+    for (EGLConfig config : chosen)
+    {
+        qhost_window_setup setup;
+        setup.display = dpy;
+        setup.config = config;
+        ASSERT_TRUE(qarn_tpi_egl_create_window(natives[0], 8, 8, dpy, config, &setup.window));
+        setup.surface = eglCreateWindowSurface(dpy, config, setup.window, nullptr);
+        ASSERT_NE(EGL_NO_SURFACE, setup.surface);
+        const EGLint version[] = {EGL_CONTEXT_MAJOR_VERSION, 2, EGL_NONE};
+        setup.context = eglCreateContext(dpy, config, EGL_NO_CONTEXT, version);
+        ASSERT_NE(EGL_NO_CONTEXT, setup.context);
+        ASSERT_TRUE(eglMakeCurrent(dpy, setup.surface, setup.surface, setup.context));
+        const uint8_t magenta[3] = {255, 0, 255};
+        EXPECT_EQ("", show_colour(setup, record(0), magenta));
+        eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(dpy, setup.context);
+        eglDestroySurface(dpy, setup.surface);
+        qarn_tpi_egl_destroy_window(natives[0], setup.window);
+    }
+    EXPECT_TRUE(eglTerminate(dpy));
+}
+
+TEST_F(HostDriver, ContextsFollowTheirSurfacesAcrossMultisampling)
+{
+    /* A single-sample and a multisampled window on one display. */
+    qhost_window_setup plain;
+    ASSERT_EQ("", qhost_window_open(natives[0], 3, window_size, 0, &plain));
+    qhost_window_setup multi;
+    ASSERT_EQ("", qhost_window_open(natives[0], 3, window_size, 4, &multi));
+    EGLDisplay dpy = plain.display;
+
+    /* A config's context cannot draw into the other kind of window. */
+    EXPECT_FALSE(eglMakeCurrent(dpy, multi.surface, multi.surface, plain.context));
+    EXPECT_EQ(EGL_BAD_MATCH, eglGetError());
+    EXPECT_FALSE(eglMakeCurrent(dpy, plain.surface, multi.surface, plain.context));
+    EXPECT_EQ(EGL_BAD_MATCH, eglGetError());
+
+    /* A context without a config draws into both; fences follow it. */
+    const EGLint version[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
+    EGLContext any = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, version);
+    ASSERT_NE(EGL_NO_CONTEXT, any);
+    const uint8_t colours[2][3] = {{255, 0, 0}, {0, 0, 255}};
+    const qhost_window_setup *windows[2] = {&plain, &multi};
+    for (int i = 0; i < 2; i++)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(eglMakeCurrent(dpy, windows[i]->surface, windows[i]->surface, any));
+        EXPECT_EQ("", show_colour(*windows[i], record(0), colours[i]));
+        EGLSync fence = eglCreateSync(dpy, EGL_SYNC_FENCE, nullptr);
+        ASSERT_NE(EGL_NO_SYNC, fence);
+        EXPECT_EQ(EGL_CONDITION_SATISFIED,
+                  eglClientWaitSync(dpy, fence, EGL_SYNC_FLUSH_COMMANDS_BIT, EGL_FOREVER));
+        EXPECT_TRUE(eglWaitSync(dpy, fence, 0));
+        EXPECT_TRUE(eglDestroySync(dpy, fence));
+        EXPECT_FALSE(eglDestroySync(dpy, fence));
+        EXPECT_EQ(EGL_BAD_PARAMETER, eglGetError());
+
+        /* So do images of its objects. */
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        const uint8_t texel[4] = {colours[i][0], colours[i][1], colours[i][2], 255};
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+        EGLImage image =
+            eglCreateImage(dpy, any, EGL_GL_TEXTURE_2D,
+                           reinterpret_cast<EGLClientBuffer>(static_cast<uintptr_t>(texture)), nullptr);
+        EXPECT_NE(EGL_NO_IMAGE, image) << std::hex << eglGetError();
+        EXPECT_TRUE(eglDestroyImage(dpy, image));
+        EXPECT_FALSE(eglDestroyImage(dpy, image));
+        EXPECT_EQ(EGL_BAD_PARAMETER, eglGetError());
+        glDeleteTextures(1, &texture);
+    }
+    EXPECT_TRUE(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, any)) << "stays on its last Mesa display";
+
+    /* Share groups stay on one Mesa display. */
+    EXPECT_EQ(EGL_NO_CONTEXT, eglCreateContext(dpy, EGL_NO_CONFIG_KHR, any, version));
+    EXPECT_EQ(EGL_BAD_MATCH, eglGetError());
+    EGLContext sharing = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, plain.context, version);
+    ASSERT_NE(EGL_NO_CONTEXT, sharing);
+    EXPECT_FALSE(eglMakeCurrent(dpy, multi.surface, multi.surface, sharing));
+    EXPECT_EQ(EGL_BAD_MATCH, eglGetError());
+    EXPECT_EQ(EGL_NO_CONTEXT, eglCreateContext(dpy, plain.config, multi.context, nullptr));
+    EXPECT_EQ(EGL_BAD_MATCH, eglGetError());
+
+    EXPECT_TRUE(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+    EXPECT_TRUE(eglDestroyContext(dpy, sharing));
+    EXPECT_TRUE(eglDestroyContext(dpy, any));
+    qhost_window_close(natives[0], &multi);
+    qhost_window_close(natives[0], &plain);
 }
 
 struct thread_job

@@ -45,6 +45,47 @@ float unit(uint8_t value)
     return static_cast<float>(value) / 255.0f;
 }
 
+/* Draws triangles of one colour with a program of that GLSL version. */
+std::string draw_triangles(int gles_version, GLenum mode, const float *vertices, int count,
+                           const uint8_t rgb[3])
+{
+    GLuint vertex = compile(GL_VERTEX_SHADER, gles_version >= 3 ? vertex_300 : vertex_100);
+    GLuint fragment = compile(GL_FRAGMENT_SHADER, gles_version >= 3 ? fragment_300 : fragment_100);
+    if (vertex == 0 || fragment == 0)
+    {
+        return "shader compilation failed";
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glBindAttribLocation(program, 0, "position");
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked)
+    {
+        return "program link failed";
+    }
+    glUseProgram(program);
+    glUniform4f(glGetUniformLocation(program, "colour"), unit(rgb[0]), unit(rgb[1]), unit(rgb[2]), 1.0f);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, vertices);
+    glEnableVertexAttribArray(0);
+    glDrawArrays(mode, 0, count);
+    glDisableVertexAttribArray(0);
+    glUseProgram(0);
+    glDeleteProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    GLenum error = glGetError();
+    if (error != GL_NO_ERROR)
+    {
+        char text[48];
+        snprintf(text, sizeof(text), "GL error 0x%x", error);
+        return text;
+    }
+    return "";
+}
+
 std::string egl_failure(const char *what)
 {
     char text[96];
@@ -64,50 +105,24 @@ std::string qhost_scene_draw(const qhost_scene &scene, int gles_version, int wid
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
 
-    GLuint vertex = compile(GL_VERTEX_SHADER, gles_version >= 3 ? vertex_300 : vertex_100);
-    GLuint fragment = compile(GL_FRAGMENT_SHADER, gles_version >= 3 ? fragment_300 : fragment_100);
-    if (vertex == 0 || fragment == 0)
-    {
-        return "shader compilation failed";
-    }
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glBindAttribLocation(program, 0, "position");
-    glLinkProgram(program);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked)
-    {
-        return "program link failed";
-    }
-    glUseProgram(program);
-    glUniform4f(glGetUniformLocation(program, "colour"), unit(scene.stripe[0]), unit(scene.stripe[1]),
-                unit(scene.stripe[2]), 1.0f);
     float right = -1.0f + 2.0f * static_cast<float>(scene.stripe_width) / static_cast<float>(width);
     const float quad[] = {-1.0f, -1.0f, right, -1.0f, -1.0f, 1.0f, right, 1.0f};
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
-    glEnableVertexAttribArray(0);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glDisableVertexAttribArray(0);
-    glUseProgram(0);
-    glDeleteProgram(program);
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
-    GLenum error = glGetError();
-    if (error != GL_NO_ERROR)
-    {
-        char text[48];
-        snprintf(text, sizeof(text), "GL error 0x%x", error);
-        return text;
-    }
-    return "";
+    return draw_triangles(gles_version, GL_TRIANGLE_STRIP, quad, 4, scene.stripe);
 }
 
-std::string qhost_scene_check(const qhost_scene &scene, const qarn_tpip_dummy_display *display, int width,
-                              int height)
+std::string qhost_scene_draw_diagonal(int width, int height)
 {
-    /* Byte positions of red, green and blue in the framebuffer's 32-bit pixels. */
+    glViewport(0, 0, width, height);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const float triangle[] = {-1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f};
+    const uint8_t white[3] = {255, 255, 255};
+    return draw_triangles(2, GL_TRIANGLES, triangle, 3, white);
+}
+
+bool qhost_scene_pixel(const qarn_tpip_dummy_display *display, int x, int y, uint8_t rgb[3])
+{
+    /* Byte positions of red and blue in the framebuffer's 32-bit pixels. */
     int red_byte;
     int blue_byte;
     if (display->format.fourcc == 0x34324241) /* AB24 */
@@ -122,21 +137,35 @@ std::string qhost_scene_check(const qhost_scene &scene, const qarn_tpip_dummy_di
     }
     else
     {
-        return "unexpected display fourcc";
+        return false;
     }
-    const uint8_t *base = static_cast<const uint8_t *>(display->planes[0].data);
+    const uint8_t *pixel =
+        static_cast<const uint8_t *>(display->planes[0].data) + y * display->planes[0].stride + x * 4;
+    rgb[0] = pixel[red_byte];
+    rgb[1] = pixel[1];
+    rgb[2] = pixel[blue_byte];
+    return true;
+}
+
+std::string qhost_scene_check(const qhost_scene &scene, const qarn_tpip_dummy_display *display, int width,
+                              int height)
+{
     for (int y = 0; y < height; y++)
     {
         for (int x = 0; x < width; x++)
         {
             const uint8_t *expected =
                 x < scene.stripe_width ? scene.stripe : (y < height / 2 ? scene.top : scene.background);
-            const uint8_t *pixel = base + y * display->planes[0].stride + x * 4;
-            if (pixel[red_byte] != expected[0] || pixel[1] != expected[1] || pixel[blue_byte] != expected[2])
+            uint8_t pixel[3];
+            if (!qhost_scene_pixel(display, x, y, pixel))
+            {
+                return "unexpected display fourcc";
+            }
+            if (pixel[0] != expected[0] || pixel[1] != expected[1] || pixel[2] != expected[2])
             {
                 char text[128];
-                snprintf(text, sizeof(text), "pixel (%d, %d) is %u,%u,%u, expected %u,%u,%u", x, y,
-                         pixel[red_byte], pixel[1], pixel[blue_byte], expected[0], expected[1], expected[2]);
+                snprintf(text, sizeof(text), "pixel (%d, %d) is %u,%u,%u, expected %u,%u,%u", x, y, pixel[0],
+                         pixel[1], pixel[2], expected[0], expected[1], expected[2]);
                 return text;
             }
         }

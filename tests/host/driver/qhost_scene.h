@@ -24,6 +24,13 @@ struct qhost_scene
  * Returns an empty string on success, else what failed. */
 std::string qhost_scene_draw(const qhost_scene &scene, int gles_version, int width, int height);
 
+/* Clears to black and draws a white triangle over the lower-left half (OpenGL ES 2): its
+ * diagonal edge runs through pixel centres, where multisampling leaves intermediate values. */
+std::string qhost_scene_draw_diagonal(int width, int height);
+
+/* Red, green and blue of framebuffer pixel (x, y); false for a fourcc it cannot read. */
+bool qhost_scene_pixel(const qarn_tpip_dummy_display *display, int x, int y, uint8_t rgb[3]);
+
 /* Compares the window's area of the framebuffer (window row 0 on top) with the scene;
  * returns an empty string when every pixel matches, else the first mismatch. */
 std::string qhost_scene_check(const qhost_scene &scene, const qarn_tpip_dummy_display *display, int width,
