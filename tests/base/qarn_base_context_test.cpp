@@ -32,10 +32,27 @@ TEST_F(BaseContext, CreatesAndEndsOnTheDefaultDevice)
     EXPECT_EQ(context.gpu_props.key64_79[0].popcount, 4u);
     EXPECT_EQ(basep_fd_registry_count(), 1u);
     EXPECT_EQ(base_test_gpu_stats().tracking_mapped, 1u);
+    /* The node is opened read-write, non-blocking and close-on-exec. */
+    const int status_flags = fcntl(context.device.fd, F_GETFL);
+    EXPECT_EQ(status_flags & O_ACCMODE, O_RDWR);
+    EXPECT_NE(status_flags & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(context.device.fd, F_GETFD) & FD_CLOEXEC, 0);
 
     base_context_term(&context);
     EXPECT_EQ(context.tracking_page, nullptr);
     EXPECT_EQ(context.device.fd, -1);
+    expect_nothing_left();
+    EXPECT_EQ(new_violations(), 0u);
+}
+
+TEST_F(BaseContext, CreateFlagsAreKeptAndOnlyTheKernelBitsSent)
+{
+    /* The driver refuses context flags outside 0x7a as a violation. */
+    base_context context;
+    memset(&context, 0, sizeof(context));
+    ASSERT_TRUE(base_context_init(&context, 0xffffffffu));
+    EXPECT_EQ(context.create_flags, 0xffffffffu);
+    base_context_term(&context);
     expect_nothing_left();
     EXPECT_EQ(new_violations(), 0u);
 }

@@ -189,6 +189,17 @@ TEST_F(cdbg_env_test, longest_line_is_processed_and_one_more_is_too_long)
                              "Parse error on line 2 of ./.qarn_config: Line too long to be processed."));
 }
 
+/* A file that opens but cannot be read (reading /proc/self/mem at offset 0 fails) ends the
+ * file with a diagnostic; the environment is still taken. */
+TEST_F(cdbg_env_test, read_error_ends_the_file_but_not_the_environment)
+{
+    const child_result result =
+        run({"QARN_CONFIG=/proc/self/mem", "QARN_INSTANCE=4"}, [] { return print_settings({"INSTANCE"}); });
+    EXPECT_EQ(result.out, "INSTANCE=4\n");
+    EXPECT_EQ(result.err, diagnostic("841", "cdbgp_env_read_in_default_environment",
+                                     "Unknown read error on line 1 of /proc/self/mem."));
+}
+
 /* A variable that cannot be stored is reported, and the walk goes on to the later ones; an
  * empty entry does not end it either. */
 TEST_F(cdbg_env_test, a_bad_or_empty_entry_does_not_end_the_environment_walk)

@@ -272,9 +272,18 @@ TEST_F(cdbg_print_test, raw_diagnostics_go_straight_to_standard_error)
             []
             {
                 cdbgp_print_raw("INIT", "CDBG", "In file: x  line: 1", "fn", "value %d", 3);
+                /* A key and a value of 1023 characters each do not fit the 1024-byte buffer. */
+                const std::string long_text(2046, 'w');
+                cdbgp_print_raw("INIT", "CDBG", "In file: x  line: 2", "fn", "%s", long_text.c_str());
                 return 0;
             });
-    EXPECT_EQ(result.err, header("INIT", "CDBG", "In file: x  line: 1", "fn") + "value 3\n");
+    const std::string first = header("INIT", "CDBG", "In file: x  line: 1", "fn") + "value 3\n";
+    ASSERT_EQ(result.err.size(), first.size() + 1023);
+    EXPECT_EQ(result.err.substr(0, first.size()), first);
+    const std::string second = result.err.substr(first.size());
+    EXPECT_EQ(second.substr(0, header("INIT", "CDBG", "In file: x  line: 2", "fn").size()),
+              header("INIT", "CDBG", "In file: x  line: 2", "fn"));
+    EXPECT_EQ(second.substr(1023 - 25), "\n***MESSAGE TRUNCATED***\n");
 }
 
 TEST(cdbg_channels, table_rows)

@@ -861,7 +861,7 @@ void *qhostp_gpu_mmap(int, void *state, void *addr, size_t length, int prot, int
     }
     if ((uint64_t)offset == BASEP_TRACKING_PAGE_OFFSET)
     {
-        if (length != BASEP_TRACKING_PAGE_SIZE || (prot & PROT_WRITE) || gpu->tracking_addr != nullptr)
+        if (length != BASEP_TRACKING_PAGE_SIZE || prot != PROT_NONE || gpu->tracking_addr != nullptr)
         {
             qhostp_gpu_refuse(EINVAL, "tracking page mapped with length %zu, protection %d%s", length, prot,
                               gpu->tracking_addr != nullptr ? ", twice" : "");

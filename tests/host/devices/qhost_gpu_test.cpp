@@ -567,13 +567,15 @@ TEST_F(GpuDriver, TrackingPageMapsOnce)
     const int fd = open_ready();
     EXPECT_EQ(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, BASEP_TRACKING_PAGE_OFFSET),
               MAP_FAILED);
+    EXPECT_EQ(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, BASEP_TRACKING_PAGE_OFFSET), MAP_FAILED)
+        << "the tracking page is mapped without access";
     void *page = mmap(nullptr, 4096, PROT_NONE, MAP_SHARED, fd, BASEP_TRACKING_PAGE_OFFSET);
     ASSERT_NE(page, MAP_FAILED);
     EXPECT_EQ(gpu_stats().tracking_mapped, 1u);
     EXPECT_EQ(mmap(nullptr, 4096, PROT_NONE, MAP_SHARED, fd, BASEP_TRACKING_PAGE_OFFSET), MAP_FAILED);
     EXPECT_EQ(munmap(page, 4096), 0);
     EXPECT_EQ(gpu_stats().tracking_mapped, 0u);
-    EXPECT_EQ(new_violations(), 2u);
+    EXPECT_EQ(new_violations(), 3u);
 }
 
 TEST_F(GpuDriver, ExitReportListsWhatIsLeft)
