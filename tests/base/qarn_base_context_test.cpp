@@ -31,7 +31,7 @@ TEST_F(BaseContext, CreatesAndEndsOnTheDefaultDevice)
     EXPECT_EQ(context.gpu_props.key64_79[0].mask, 0xFu);
     EXPECT_EQ(context.gpu_props.key64_79[0].popcount, 4u);
     EXPECT_EQ(basep_fd_registry_count(), 1u);
-    EXPECT_EQ(base_test_gpu_stats().tracking_mapped, 1u);
+    EXPECT_EQ(qhost_gpu_query().tracking_mapped, 1u);
     /* The node is opened read-write, non-blocking and close-on-exec. */
     const int status_flags = fcntl(context.device.fd, F_GETFL);
     EXPECT_EQ(status_flags & O_ACCMODE, O_RDWR);
@@ -104,13 +104,13 @@ TEST_F(BaseContext, MissingOrRefusedNodeIsNotOpened)
         reset();
         setenv("QHOST_GPU_COUNT", "2", 1);
         setenv(c.name, c.value, 1);
-        const uint64_t opens_before = base_test_gpu_stats().opens;
+        const uint64_t opens_before = qhost_gpu_query().opens;
         base_context context;
         memset(&context, 0, sizeof(context));
         testing::internal::CaptureStderr();
         EXPECT_FALSE(base_context_init(&context, 0));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), opening_failed);
-        EXPECT_EQ(base_test_gpu_stats().opens - opens_before, c.opens);
+        EXPECT_EQ(qhost_gpu_query().opens - opens_before, c.opens);
         expect_nothing_left();
     }
 }
@@ -159,7 +159,7 @@ TEST_F(BaseContext, ScanSkipsAnIncompatibleFirstDevice)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(context.device.instance, 1u);
     EXPECT_EQ(basep_fd_registry_count(), 1u);
-    EXPECT_EQ(base_test_gpu_stats().devices_open, 1u);
+    EXPECT_EQ(qhost_gpu_query().devices_open, 1u);
     base_context_term(&context);
     expect_nothing_left();
 }
@@ -192,13 +192,13 @@ TEST_F(BaseContext, DeviceThatSucceedsInTheReportingPassIsNotLeaked)
      * pass then creates a context that nobody will use. */
     setenv("QHOST_GPU0_PRODUCT", "0x9002", 1);
     setenv("QHOST_GPU0_FAULT_OPENS", "1", 1);
-    const uint64_t opens_before = base_test_gpu_stats().opens;
+    const uint64_t opens_before = qhost_gpu_query().opens;
     base_context context;
     memset(&context, 0, sizeof(context));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(base_context_init(&context, 0));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(base_test_gpu_stats().opens - opens_before, 2u);
+    EXPECT_EQ(qhost_gpu_query().opens - opens_before, 2u);
     expect_nothing_left();
 }
 

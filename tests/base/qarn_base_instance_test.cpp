@@ -31,7 +31,7 @@ std::string exactly(const std::string &text)
     {
         base_context_term(&context);
     }
-    const qhost_gpu_stats stats = base_test_gpu_stats();
+    const qhost_gpu_stats stats = qhost_gpu_query();
     if (stats.devices_open != 0 || stats.tracking_mapped != 0 || basep_fd_registry_count() != 0)
     {
         exit(2);
@@ -42,11 +42,11 @@ std::string exactly(const std::string &text)
 [[noreturn]] void create_with_instance_expecting_no_open(const char *instance)
 {
     setenv("QARN_INSTANCE", instance, 1);
-    const uint64_t opens_before = base_test_gpu_stats().opens;
+    const uint64_t opens_before = qhost_gpu_query().opens;
     base_context context;
     memset(&context, 0, sizeof(context));
     const bool created = base_context_init(&context, 0);
-    exit(created ? 0 : base_test_gpu_stats().opens == opens_before ? 1 : 2);
+    exit(created ? 0 : qhost_gpu_query().opens == opens_before ? 1 : 2);
 }
 
 using BaseInstance = BaseOnSimulatedDriver;

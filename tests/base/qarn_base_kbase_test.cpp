@@ -120,14 +120,14 @@ TEST_F(BaseRequests, AllocationMappedIntoTheCpu)
     uint8_t *cpu = reinterpret_cast<uint8_t *>(handle & ~0xfffull);
     cpu[0] = 1;
     cpu[8191] = 2;
-    EXPECT_EQ(base_test_gpu_stats().memory_mapped, 1u);
+    EXPECT_EQ(qhost_gpu_query().memory_mapped, 1u);
 
     EXPECT_EQ(base_mem_sync(&context, handle, cpu + 128, 128), BASE_OK);
     EXPECT_EQ(base_mem_sync(&context, handle, cpu + 8192, 128), BASE_ERROR_FAILURE);
 
     /* Freeing only unmaps; the driver then lets the memory go. */
     EXPECT_EQ(base_mem_free(&context, handle, 2), 0);
-    EXPECT_EQ(base_test_gpu_stats().allocations, 0u);
+    EXPECT_EQ(qhost_gpu_query().allocations, 0u);
     EXPECT_EQ(new_violations(), 1u) << "only the sync outside the mapping";
 }
 
@@ -137,9 +137,9 @@ TEST_F(BaseRequests, GpuOnlyAllocationIsFreedByRequest)
     const uint64_t handle = base_mem_alloc(&context, 4, 1, 0, 0xf);
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(handle & 0xfff, 0x834u);
-    EXPECT_EQ(base_test_gpu_stats().allocations, 1u);
+    EXPECT_EQ(qhost_gpu_query().allocations, 1u);
     EXPECT_EQ(base_mem_free(&context, handle, 4), BASE_OK);
-    EXPECT_EQ(base_test_gpu_stats().allocations, 0u);
+    EXPECT_EQ(qhost_gpu_query().allocations, 0u);
     EXPECT_EQ(base_mem_free(&context, handle, 4), BASE_ERROR_FAILURE) << "freed twice";
 }
 
@@ -186,12 +186,12 @@ TEST_F(BaseRequests, FailedAllocationsGiveZero)
     setenv("QHOST_GPU0_FAIL", "map_memory", 1);
     create();
     EXPECT_EQ(base_mem_alloc(&context, 2, 2, 0, 0x200f), 0u);
-    EXPECT_EQ(base_test_gpu_stats().allocations, 0u) << "a failed mapping is undone by the free request";
+    EXPECT_EQ(qhost_gpu_query().allocations, 0u) << "a failed mapping is undone by the free request";
     EXPECT_EQ(base_mem_alloc(&context, 0, 0, 0, 0xf), 0u);
     EXPECT_EQ(base_mem_alloc(&context, 2, 2, 0, 0x1000f), 0u) << "no shareable descriptor on this platform";
     int fd = 3;
     EXPECT_EQ(base_mem_import(&context, 2, &fd, 0, 0, nullptr), 0u) << "the driver imports nothing";
-    EXPECT_EQ(base_test_gpu_stats().allocations, 0u);
+    EXPECT_EQ(qhost_gpu_query().allocations, 0u);
 }
 
 TEST_F(BaseRequests, SubmittedAtomsComeBackAsEvents)

@@ -16,17 +16,6 @@
 #include "qarn_base_internal.h"
 #include "qhost_gpu_query.h"
 
-inline qhost_gpu_stats base_test_gpu_stats()
-{
-    auto get = reinterpret_cast<qhost_gpu_get_stats_func>(dlsym(RTLD_DEFAULT, QHOST_GPU_GET_STATS_NAME));
-    qhost_gpu_stats stats = {};
-    if (get != nullptr)
-    {
-        get(&stats);
-    }
-    return stats;
-}
-
 /* Every QHOST_GPU knob cleared and the count of opens restarted, before and after each
  * test. */
 class BaseOnSimulatedDriver : public ::testing::Test
@@ -34,9 +23,9 @@ class BaseOnSimulatedDriver : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_NE(dlsym(RTLD_DEFAULT, QHOST_GPU_GET_STATS_NAME), nullptr) << "interposer not preloaded";
+        ASSERT_TRUE(qhost_gpu_preloaded()) << "interposer not preloaded";
         reset();
-        violations_before = base_test_gpu_stats().violations;
+        violations_before = qhost_gpu_query().violations;
     }
     void TearDown() override
     {
@@ -56,12 +45,12 @@ class BaseOnSimulatedDriver : public ::testing::Test
         {
             unsetenv(name.c_str());
         }
-        reinterpret_cast<qhost_gpu_reset_opens_func>(dlsym(RTLD_DEFAULT, QHOST_GPU_RESET_OPENS_NAME))();
+        qhost_gpu_query_reset_opens();
     }
     /* Nothing of a context is left: no descriptor, mapping or allocation. */
     static void expect_nothing_left()
     {
-        const qhost_gpu_stats stats = base_test_gpu_stats();
+        const qhost_gpu_stats stats = qhost_gpu_query();
         EXPECT_EQ(stats.devices_open, 0u);
         EXPECT_EQ(stats.tracking_mapped, 0u);
         EXPECT_EQ(stats.allocations, 0u);
@@ -69,7 +58,7 @@ class BaseOnSimulatedDriver : public ::testing::Test
     }
     unsigned new_violations() const
     {
-        return base_test_gpu_stats().violations - violations_before;
+        return qhost_gpu_query().violations - violations_before;
     }
     unsigned violations_before = 0;
 };

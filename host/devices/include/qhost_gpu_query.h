@@ -2,9 +2,10 @@
 #define QHOST_GPU_QUERY_H
 
 /* What the simulated GPU kernel driver holds now, for tests that run with the device
- * interposer preloaded. Tests look the function up at run time
- * (dlsym(RTLD_DEFAULT, QHOST_GPU_GET_STATS_NAME)); NULL means it is not preloaded. */
+ * interposer preloaded. Tests look the functions up at run time (qhost_gpu_query and its
+ * companions below) so they need not link the interposer. */
 
+#include <dlfcn.h>
 #include <stdint.h>
 
 typedef struct
@@ -36,5 +37,35 @@ extern "C"
 #endif
     void
     qhost_gpu_reset_opens(void);
+
+#ifdef __cplusplus
+/* What the preloaded simulated driver holds now; all zero when it is not preloaded. */
+inline qhost_gpu_stats qhost_gpu_query(void)
+{
+    qhost_gpu_stats stats = {};
+    auto get = reinterpret_cast<qhost_gpu_get_stats_func>(dlsym(RTLD_DEFAULT, QHOST_GPU_GET_STATS_NAME));
+    if (get != nullptr)
+    {
+        get(&stats);
+    }
+    return stats;
+}
+
+inline bool qhost_gpu_preloaded(void)
+{
+    return dlsym(RTLD_DEFAULT, QHOST_GPU_GET_STATS_NAME) != nullptr;
+}
+
+/* Restarts the count of opens behind QHOST_GPU<N>_FAULT_OPENS, when preloaded. */
+inline void qhost_gpu_query_reset_opens(void)
+{
+    auto reset =
+        reinterpret_cast<qhost_gpu_reset_opens_func>(dlsym(RTLD_DEFAULT, QHOST_GPU_RESET_OPENS_NAME));
+    if (reset != nullptr)
+    {
+        reset();
+    }
+}
+#endif
 
 #endif

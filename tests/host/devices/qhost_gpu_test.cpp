@@ -26,27 +26,16 @@ namespace
 
 const int open_flags = O_RDWR | O_NONBLOCK | O_CLOEXEC;
 
-qhost_gpu_stats gpu_stats()
-{
-    auto get = reinterpret_cast<qhost_gpu_get_stats_func>(dlsym(RTLD_DEFAULT, QHOST_GPU_GET_STATS_NAME));
-    qhost_gpu_stats stats = {};
-    if (get != nullptr)
-    {
-        get(&stats);
-    }
-    return stats;
-}
-
 /* Clears every GPU knob a test may have set. */
 class GpuDriver : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        ASSERT_NE(dlsym(RTLD_DEFAULT, QHOST_GPU_GET_STATS_NAME), nullptr) << "interposer not preloaded";
+        ASSERT_TRUE(qhost_gpu_preloaded()) << "interposer not preloaded";
         clear_knobs();
-        reinterpret_cast<qhost_gpu_reset_opens_func>(dlsym(RTLD_DEFAULT, QHOST_GPU_RESET_OPENS_NAME))();
-        violations_before = gpu_stats().violations;
+        qhost_gpu_query_reset_opens();
+        violations_before = qhost_gpu_query().violations;
     }
     void TearDown() override
     {
@@ -115,7 +104,7 @@ class GpuDriver : public ::testing::Test
     }
     unsigned new_violations()
     {
-        return gpu_stats().violations - violations_before;
+        return qhost_gpu_query().violations - violations_before;
     }
     std::vector<int> fds;
     unsigned violations_before = 0;
@@ -405,7 +394,7 @@ TEST_F(GpuDriver, MappedAllocationLivesUntilUnmapped)
     void *cpu = mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)gpu_addr);
     ASSERT_NE(cpu, MAP_FAILED);
     memset(cpu, 0x5a, 2 * 4096);
-    EXPECT_EQ(gpu_stats().memory_mapped, 1u);
+    EXPECT_EQ(qhost_gpu_query().memory_mapped, 1u);
 
     basep_ioctl_mem_sync sync = {};
     sync = {(uint64_t)(uintptr_t)cpu, (uint64_t)(uintptr_t)cpu + 128, 128, BASE_MEM_SYNC_TYPE_CLEAN, {}};
@@ -421,7 +410,7 @@ TEST_F(GpuDriver, MappedAllocationLivesUntilUnmapped)
     EXPECT_EQ(ioctl(fd, BASEP_IOCTL_JOB_SUBMIT, &submit), 0);
 
     EXPECT_EQ(munmap(cpu, 2 * 4096), 0);
-    EXPECT_EQ(gpu_stats().allocations, 0u);
+    EXPECT_EQ(qhost_gpu_query().allocations, 0u);
     basep_ioctl_mem_free free_request = {gpu_addr};
     EXPECT_EQ(ioctl(fd, BASEP_IOCTL_MEM_FREE, &free_request), -1);
     EXPECT_EQ(new_violations(), 3u);
@@ -440,7 +429,7 @@ TEST_F(GpuDriver, MappingsOutliveTheirDescriptor)
     ASSERT_NE(page, MAP_FAILED);
     forget(fd);
     ASSERT_EQ(close(fd), 0);
-    EXPECT_EQ(gpu_stats().devices_open, 0u);
+    EXPECT_EQ(qhost_gpu_query().devices_open, 0u);
     cpu[4095] = 7; /* the memory stays until unmapped */
     EXPECT_EQ(cpu[4095], 7);
     EXPECT_EQ(munmap(cpu, 4096), 0);
@@ -457,11 +446,11 @@ TEST_F(GpuDriver, GpuOnlyAllocationGrantKnobsAndImport)
     alloc.in = {4, 1, 0, 0xf};
     ASSERT_EQ(ioctl(fd, BASEP_IOCTL_MEM_ALLOC, &alloc), 0);
     EXPECT_EQ(alloc.out.flags, 0x1000100du);
-    EXPECT_EQ(gpu_stats().allocations, 1u);
+    EXPECT_EQ(qhost_gpu_query().allocations, 1u);
     EXPECT_EQ(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, (off_t)alloc.out.gpu_addr), MAP_FAILED);
     basep_ioctl_mem_free free_request = {alloc.out.gpu_addr};
     EXPECT_EQ(ioctl(fd, BASEP_IOCTL_MEM_FREE, &free_request), 0);
-    EXPECT_EQ(gpu_stats().allocations, 0u);
+    EXPECT_EQ(qhost_gpu_query().allocations, 0u);
 
     alloc.in = {0, 0, 0, 0xf};
     EXPECT_EQ(ioctl(fd, BASEP_IOCTL_MEM_ALLOC, &alloc), -1);
@@ -571,10 +560,10 @@ TEST_F(GpuDriver, TrackingPageMapsOnce)
         << "the tracking page is mapped without access";
     void *page = mmap(nullptr, 4096, PROT_NONE, MAP_SHARED, fd, BASEP_TRACKING_PAGE_OFFSET);
     ASSERT_NE(page, MAP_FAILED);
-    EXPECT_EQ(gpu_stats().tracking_mapped, 1u);
+    EXPECT_EQ(qhost_gpu_query().tracking_mapped, 1u);
     EXPECT_EQ(mmap(nullptr, 4096, PROT_NONE, MAP_SHARED, fd, BASEP_TRACKING_PAGE_OFFSET), MAP_FAILED);
     EXPECT_EQ(munmap(page, 4096), 0);
-    EXPECT_EQ(gpu_stats().tracking_mapped, 0u);
+    EXPECT_EQ(qhost_gpu_query().tracking_mapped, 0u);
     EXPECT_EQ(new_violations(), 3u);
 }
 
