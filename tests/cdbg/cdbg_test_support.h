@@ -31,13 +31,12 @@ class cdbg_child_test : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qarn_cdbg_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        m_dir = qarn_test_make_scratch_dir("cdbg");
+        ASSERT_FALSE(m_dir.empty());
     }
     void TearDown() override
     {
-        ASSERT_EQ(system(("rm -rf '" + m_dir + "'").c_str()), 0);
+        ASSERT_TRUE(qarn_test_remove_tree(m_dir));
     }
 
     void write_file(const std::string &name, const std::string &text)

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "qarn_test_scratch.h"
+
 struct child_result
 {
     int exit_code; /* -1 when the child did not exit normally */
@@ -17,20 +19,6 @@ struct child_result
     std::string out;
     std::string err;
 };
-
-inline std::string read_whole(FILE *file)
-{
-    std::string text;
-    rewind(file);
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0)
-    {
-        text.append(chunk, got);
-    }
-    fclose(file);
-    return text;
-}
 
 /* The body's result is the child's exit code; the child leaves through exit(), so exit hooks
  * and stream flushing happen as in a program. */
@@ -64,8 +52,10 @@ template <typename Body> child_result run_in_child(Body body)
             result.signal = WTERMSIG(status);
         }
     }
-    result.out = read_whole(out);
-    result.err = read_whole(err);
+    result.out = qarn_test_read_stream(out);
+    result.err = qarn_test_read_stream(err);
+    fclose(out);
+    fclose(err);
     return result;
 }
 

@@ -80,9 +80,8 @@ class osu_file_open_test : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qarn_osu_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        m_dir = qarn_test_make_scratch_dir("osu");
+        ASSERT_FALSE(m_dir.empty());
         ASSERT_NE(getcwd(m_old_cwd, sizeof(m_old_cwd)), nullptr);
         ASSERT_EQ(chdir(m_dir.c_str()), 0);
         ASSERT_EQ(mkdir("dir", 0700), 0);
@@ -91,7 +90,7 @@ class osu_file_open_test : public ::testing::Test
     {
         set_errno_after_success = false;
         ASSERT_EQ(chdir(m_old_cwd), 0);
-        ASSERT_EQ(system(("rm -rf '" + m_dir + "'").c_str()), 0);
+        ASSERT_TRUE(qarn_test_remove_tree(m_dir));
     }
     std::string m_dir;
     char m_old_cwd[4096];

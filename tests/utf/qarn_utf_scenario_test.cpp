@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qarn_test_scratch.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -100,14 +102,12 @@ class scenario : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qarn_utf_scenario_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        m_dir = qarn_test_make_scratch_dir("utf_scenario");
+        ASSERT_FALSE(m_dir.empty());
     }
     void TearDown() override
     {
-        const std::string command = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        EXPECT_TRUE(qarn_test_remove_tree(m_dir));
     }
 
     /* Runs the scenario program with the given words in the scratch directory; PATH may be
