@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qarn_test_scratch.h"
+
 #include <atomic>
 #include <errno.h>
 #include <signal.h>
@@ -18,17 +20,15 @@ class scratch_directory_test : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qarn_tpi_os_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        m_dir = qarn_test_make_scratch_dir("tpi_os");
+        ASSERT_FALSE(m_dir.empty());
         ASSERT_NE(getcwd(m_old_cwd, sizeof(m_old_cwd)), nullptr);
         ASSERT_EQ(chdir(m_dir.c_str()), 0);
     }
     void TearDown() override
     {
         ASSERT_EQ(chdir(m_old_cwd), 0);
-        std::string command = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
+        ASSERT_TRUE(qarn_test_remove_tree(m_dir));
     }
 
     static bool is_directory(const char *path)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qarn_test_scratch.h"
+
 #include <fcntl.h>
 #include <float.h>
 #include <limits.h>
@@ -544,19 +546,6 @@ TEST(qarn_tpi_asprintf_test, bad_format_gives_null)
     EXPECT_EQ(qarn_tpi_asprintf(bad, 1.0), nullptr);
 }
 
-std::string read_all(FILE *file)
-{
-    std::string content;
-    rewind(file);
-    char chunk[256];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0)
-    {
-        content.append(chunk, got);
-    }
-    return content;
-}
-
 TEST(qarn_tpi_fprintf_test, writes_to_the_stream_and_returns_the_count)
 {
     FILE *file = tmpfile();
@@ -564,7 +553,7 @@ TEST(qarn_tpi_fprintf_test, writes_to_the_stream_and_returns_the_count)
     EXPECT_EQ(qarn_tpi_fprintf(file, "%s %5.2f|%p\n", "value", 2.5, static_cast<void *>(nullptr)), 31);
     const char *bad = "tail %e";
     EXPECT_EQ(qarn_tpi_fprintf(file, bad, 1.0), -1);
-    EXPECT_EQ(read_all(file), "value  2.50|0x0000000000000000\ntail ");
+    EXPECT_EQ(qarn_test_read_stream(file), "value  2.50|0x0000000000000000\ntail ");
     fclose(file);
 }
 
@@ -580,7 +569,7 @@ template <typename Body> std::string capture_stdout(Body body)
     fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
-    std::string content = read_all(capture);
+    std::string content = qarn_test_read_stream(capture);
     fclose(capture);
     return content;
 }
@@ -651,7 +640,7 @@ TEST(qarn_tpi_fprintf_test, concurrent_calls_do_not_interleave_within_a_line)
     {
         EXPECT_EQ(qarn_tpi_thread_wait(&threads[w], NULL), 0);
     }
-    const std::string content = read_all(file);
+    const std::string content = qarn_test_read_stream(file);
     fclose(file);
 
     int next_line[writers] = {0};
