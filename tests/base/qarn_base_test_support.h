@@ -33,18 +33,7 @@ class BaseOnSimulatedDriver : public ::testing::Test
     }
     static void reset()
     {
-        std::vector<std::string> names;
-        for (char **entry = environ; *entry != nullptr; entry++)
-        {
-            if (strncmp(*entry, "QHOST_GPU", 9) == 0)
-            {
-                names.emplace_back(*entry, strchr(*entry, '=') - *entry);
-            }
-        }
-        for (const std::string &name : names)
-        {
-            unsetenv(name.c_str());
-        }
+        qhost_gpu_clear_knobs();
         qhost_gpu_query_reset_opens();
     }
     /* Nothing of a context is left: no descriptor, mapping or allocation. */

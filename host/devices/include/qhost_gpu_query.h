@@ -7,6 +7,14 @@
 
 #include <dlfcn.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+#endif
 
 typedef struct
 {
@@ -54,6 +62,23 @@ inline qhost_gpu_stats qhost_gpu_query(void)
 inline bool qhost_gpu_preloaded(void)
 {
     return dlsym(RTLD_DEFAULT, QHOST_GPU_GET_STATS_NAME) != nullptr;
+}
+
+/* Unsets every QHOST_GPU knob a test may have set. */
+inline void qhost_gpu_clear_knobs(void)
+{
+    std::vector<std::string> names;
+    for (char **entry = environ; *entry != nullptr; entry++)
+    {
+        if (strncmp(*entry, "QHOST_GPU", 9) == 0)
+        {
+            names.emplace_back(*entry, strchr(*entry, '=') - *entry);
+        }
+    }
+    for (const std::string &name : names)
+    {
+        unsetenv(name.c_str());
+    }
 }
 
 /* Restarts the count of opens behind QHOST_GPU<N>_FAULT_OPENS, when preloaded. */

@@ -33,7 +33,7 @@ class GpuDriver : public ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE(qhost_gpu_preloaded()) << "interposer not preloaded";
-        clear_knobs();
+        qhost_gpu_clear_knobs();
         qhost_gpu_query_reset_opens();
         violations_before = qhost_gpu_query().violations;
     }
@@ -43,22 +43,7 @@ class GpuDriver : public ::testing::Test
         {
             close(fd);
         }
-        clear_knobs();
-    }
-    static void clear_knobs()
-    {
-        std::vector<std::string> names;
-        for (char **entry = environ; *entry != nullptr; entry++)
-        {
-            if (strncmp(*entry, "QHOST_GPU", 9) == 0)
-            {
-                names.emplace_back(*entry, strchr(*entry, '=') - *entry);
-            }
-        }
-        for (const std::string &name : names)
-        {
-            unsetenv(name.c_str());
-        }
+        qhost_gpu_clear_knobs();
     }
     int open_device(const char *path = "/dev/qarn0")
     {
