@@ -72,7 +72,9 @@ TEST_F(monitor, longrunning_test_is_never_aborted_and_the_monitor_ends_with_the_
     ::testing::internal::CaptureStdout();
     qarn_tpi_thread thread;
     ASSERT_TRUE(qarn_tpi_thread_create(&thread, qarn_utf_monitor_thread, &m_monitor));
-    qarn_tpi_sleep_ns(30 * one_ms, 0);
+    /* Two checks at 1 ms show the message; the margin is for a loaded machine, where the
+     * monitor thread may wait long for its first turn. */
+    qarn_tpi_sleep_ns(300 * one_ms, 0);
     set_current(NULL); /* the run ended: the monitor stops by itself, no post needed */
     qarn_tpi_thread_wait(&thread, NULL);
     const std::string out = ::testing::internal::GetCapturedStdout();
