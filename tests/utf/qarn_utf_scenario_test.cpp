@@ -248,6 +248,24 @@ class scenario : public ::testing::Test
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    struct xpath_query
+    {
+        const char *xpath; /* without double quotes: it goes to the shell inside them */
+        std::string value;
+    };
+
+    /* Each XPath expression evaluated on the report gives its value. */
+    void expect_xpath_values(const std::string &path, std::initializer_list<xpath_query> queries) const
+    {
+        for (const xpath_query &q : queries)
+        {
+            std::string value;
+            EXPECT_EQ(xmllint("--xpath \"" + std::string(q.xpath) + "\" '" + path + "'", &value), 0)
+                << q.xpath;
+            EXPECT_EQ(value, q.value) << q.xpath;
+        }
+    }
+
     std::string m_dir;
     pid_t m_last_pid = 0;
 };
@@ -370,7 +388,8 @@ TEST_F(scenario, fatal_check_leaves_the_test_and_destroy_still_runs)
     EXPECT_NE(r.out.find("RUN fatal_check/assert_fails/0\nDESTROY fatal_check/0\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(count_of(r.out, "Fail: S:{fatal_check} T:{assert_fails"), 1u);
-    EXPECT_NE(r.out.find(" - value==2 fail [1==2] (../tests/utf/utf_scenario.cpp:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" - value==2 fail [1==2] (../tests/utf/utf_scenario.cpp:"), std::string::npos)
+        << r.out;
     /* a non-fatal failure and a passing fatal check: one Fail, the body runs to its end */
     EXPECT_NE(r.out.find("REACHED END"), std::string::npos);
     EXPECT_EQ(count_of(r.out, "Fail: S:{fatal_check} T:{expect_then_assert"), 1u);
@@ -639,25 +658,14 @@ TEST_F(scenario, xml_report_is_well_formed_and_readable_as_junit)
         "</testcase>\n");
     EXPECT_TRUE(std::regex_search(xml, failed_case)) << xml;
 
-    struct query
-    {
-        const char *xpath;
-        const char *value;
-    };
-    const query queries[] = {
-        {"count(/testsuites/testsuite/testcase)", "7"},
-        {"count(//testcase/failure)", "2"},
-        {"string(//testcase[failure][2]/@classname)", "fatal_no_jump"},
-        {"string(//testcase[failure][2]/failure)", "  reported fatal  "},
-        {"string(//testsuite/@tests)", "7"},
-        {"count(//testcase[@name='skip_me'])", "1"},
-    };
-    for (const query &q : queries)
-    {
-        std::string value;
-        EXPECT_EQ(xmllint("--xpath \"" + std::string(q.xpath) + "\" '" + path + "'", &value), 0) << q.xpath;
-        EXPECT_EQ(value, q.value) << q.xpath;
-    }
+    expect_xpath_values(path, {
+                                  {"count(/testsuites/testsuite/testcase)", "7"},
+                                  {"count(//testcase/failure)", "2"},
+                                  {"string(//testcase[failure][2]/@classname)", "fatal_no_jump"},
+                                  {"string(//testcase[failure][2]/failure)", "  reported fatal  "},
+                                  {"string(//testsuite/@tests)", "7"},
+                                  {"count(//testcase[@name='skip_me'])", "1"},
+                              });
 }
 
 TEST_F(scenario, xml_report_escapes_names_and_splits_cdata_ends)
@@ -667,23 +675,12 @@ TEST_F(scenario, xml_report_escapes_names_and_splits_cdata_ends)
     const std::string path = file("special.xml");
     std::string lint;
     ASSERT_EQ(xmllint("--noout '" + path + "'", &lint), 0) << lint << read_file(path);
-    struct query
-    {
-        const char *xpath;
-        std::string value;
-    };
-    const query queries[] = {
-        {"string(//testcase[1]/@classname)", "xml&<suite>"},
-        {"string(//testcase[1]/@name)", "quote'amp&\"lt<"},
-        {"string(//testcase[1]/failure)", "  bad ]]> cdata & <tag> 'q' \"dq\"  "},
-        {"string(//testcase[2]/@name)", "clean"},
-    };
-    for (const query &q : queries)
-    {
-        std::string value;
-        EXPECT_EQ(xmllint("--xpath '" + std::string(q.xpath) + "' '" + path + "'", &value), 0) << q.xpath;
-        EXPECT_EQ(value, q.value) << q.xpath;
-    }
+    expect_xpath_values(path, {
+                                  {"string(//testcase[1]/@classname)", "xml&<suite>"},
+                                  {"string(//testcase[1]/@name)", "quote'amp&\"lt<"},
+                                  {"string(//testcase[1]/failure)", "  bad ]]> cdata & <tag> 'q' \"dq\"  "},
+                                  {"string(//testcase[2]/@name)", "clean"},
+                              });
 }
 
 TEST_F(scenario, unopenable_xml_report_is_reported)
