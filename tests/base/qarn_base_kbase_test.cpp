@@ -7,6 +7,7 @@
 
 #include "osu_arch.h"
 #include "qarn_base_test_support.h"
+#include "qarn_test_capture.h"
 
 namespace
 {
@@ -338,9 +339,9 @@ TEST_F(BaseRequests, FailedEventReadsEndDelivery)
         atom.atom_number = 1;
         ASSERT_EQ(base_jd_submit(&local, &atom, 1), BASE_OK); /* so that the descriptor is readable */
         base_jd_event events[2] = {};
-        testing::internal::CaptureStderr();
+        qarn_test_capture captured_err(STDERR_FILENO);
         EXPECT_EQ(base_jd_event_wait_v2(&local, events, 2), 1u);
-        const std::string printed = testing::internal::GetCapturedStderr();
+        const std::string printed = captured_err.finish();
         EXPECT_EQ(events[0].event_code, BASE_JD_EVENT_TERMINATED);
         if (c.printed[0] == '\0')
         {
