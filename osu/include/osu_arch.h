@@ -9,6 +9,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Cache maintenance and barriers leave nothing a program can see. A translation unit that
+ * wants to see them (a test) defines OSU_ARCH_OBSERVE(instruction, address) before including
+ * this header; it is called with "dc cvac" and the address for each line cleaned and with
+ * "dsb sy" and NULL for each barrier, on both builds, next to the instruction itself. */
+#ifndef OSU_ARCH_OBSERVE
+#define OSU_ARCH_OBSERVE(instruction, address) ((void)(address))
+#endif
+
 #if defined(__aarch64__)
 
 #define OSU_ARCH_HOST_STAND_IN 0
@@ -20,6 +28,7 @@ static inline void osu_arch_isb(void)
 
 static inline void osu_arch_dsb_sy(void)
 {
+    OSU_ARCH_OBSERVE("dsb sy", NULL);
     __asm__ volatile("dsb sy" ::: "memory");
 }
 
@@ -48,6 +57,7 @@ static inline uint64_t osu_arch_ctr_read(void)
 /* Clean one data-cache line to the point of coherency (DC CVAC). */
 static inline void osu_arch_dc_cvac(const void *address)
 {
+    OSU_ARCH_OBSERVE("dc cvac", address);
     __asm__ volatile("dc cvac, %0" ::"r"(address) : "memory");
 }
 
@@ -70,6 +80,7 @@ static inline void osu_arch_isb(void)
 
 static inline void osu_arch_dsb_sy(void)
 {
+    OSU_ARCH_OBSERVE("dsb sy", NULL);
     __asm__ volatile("mfence" ::: "memory");
 }
 
@@ -94,7 +105,7 @@ static inline uint64_t osu_arch_ctr_read(void)
 /* Host caches are coherent with everything the host build talks to. */
 static inline void osu_arch_dc_cvac(const void *address)
 {
-    (void)address;
+    OSU_ARCH_OBSERVE("dc cvac", address);
 }
 
 #else

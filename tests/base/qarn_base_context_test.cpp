@@ -3,9 +3,10 @@
  * settings store reads it once per process); its cases are in qarn_base_instance_test. */
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/wait.h>
 
 #include "qarn_base_test_support.h"
+#include "qarn_test_capture.h"
+#include "qarn_test_child.h"
 
 namespace
 {
@@ -19,9 +20,9 @@ TEST_F(BaseContext, CreatesAndEndsOnTheDefaultDevice)
 {
     base_context context;
     memset(&context, 0, sizeof(context));
-    testing::internal::CaptureStderr();
+    qarn_test_capture captured_err(STDERR_FILENO);
     ASSERT_TRUE(base_context_init(&context, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_err.finish(), "");
     EXPECT_EQ(context.version_major, 11u);
     EXPECT_EQ(context.version_minor, 31u);
     EXPECT_EQ(context.device.instance, 0u);
@@ -76,9 +77,9 @@ TEST_F(BaseContext, FailedStageIsReportedAndUndone)
         setenv("QHOST_GPU0_FAIL", c.fail, 1);
         base_context context;
         memset(&context, 0, sizeof(context));
-        testing::internal::CaptureStderr();
+        qarn_test_capture captured_err(STDERR_FILENO);
         EXPECT_FALSE(base_context_init(&context, 0));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(captured_err.finish(), c.message);
         EXPECT_EQ(context.tracking_page, nullptr);
         EXPECT_EQ(context.device.fd, -1);
         expect_nothing_left();
@@ -107,9 +108,9 @@ TEST_F(BaseContext, MissingOrRefusedNodeIsNotOpened)
         const uint64_t opens_before = qhost_gpu_query().opens;
         base_context context;
         memset(&context, 0, sizeof(context));
-        testing::internal::CaptureStderr();
+        qarn_test_capture captured_err(STDERR_FILENO);
         EXPECT_FALSE(base_context_init(&context, 0));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), opening_failed);
+        EXPECT_EQ(captured_err.finish(), opening_failed);
         EXPECT_EQ(qhost_gpu_query().opens - opens_before, c.opens);
         expect_nothing_left();
     }
@@ -130,9 +131,9 @@ TEST_F(BaseContext, InterfaceVersionAgreement)
         setenv("QHOST_GPU0_VERSION", c.version, 1);
         base_context context;
         memset(&context, 0, sizeof(context));
-        testing::internal::CaptureStderr();
+        qarn_test_capture captured_err(STDERR_FILENO);
         ASSERT_EQ(base_context_init(&context, 0), c.created);
-        const std::string printed = testing::internal::GetCapturedStderr();
+        const std::string printed = captured_err.finish();
         if (c.created)
         {
             EXPECT_EQ(printed, "");
@@ -154,9 +155,9 @@ TEST_F(BaseContext, ScanSkipsAnIncompatibleFirstDevice)
     setenv("QHOST_GPU0_PRODUCT", "0x9002", 1);
     base_context context;
     memset(&context, 0, sizeof(context));
-    testing::internal::CaptureStderr();
+    qarn_test_capture captured_err(STDERR_FILENO);
     ASSERT_TRUE(base_context_init(&context, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_err.finish(), "");
     EXPECT_EQ(context.device.instance, 1u);
     EXPECT_EQ(basep_fd_registry_count(), 1u);
     EXPECT_EQ(qhost_gpu_query().devices_open, 1u);
@@ -173,10 +174,10 @@ TEST_F(BaseContext, AllIncompatibleAreReportedInAFinalPass)
     setenv("QHOST_GPU1_STATUS", "16", 1);
     base_context context;
     memset(&context, 0, sizeof(context));
-    testing::internal::CaptureStderr();
+    qarn_test_capture captured_err(STDERR_FILENO);
     EXPECT_FALSE(base_context_init(&context, 0));
     EXPECT_EQ(
-        testing::internal::GetCapturedStderr(),
+        captured_err.finish(),
         "ERROR: The DDK (built for 0x90010000 r0p0 status range [0..15]) is not compatible with this Qarn "
         "GPU device, /dev/qarn0 detected as 0x9002 r1p0 status 3.\n"
         "Failed creating base context during DDK compatibility check.\n"
@@ -195,9 +196,9 @@ TEST_F(BaseContext, DeviceThatSucceedsInTheReportingPassIsNotLeaked)
     const uint64_t opens_before = qhost_gpu_query().opens;
     base_context context;
     memset(&context, 0, sizeof(context));
-    testing::internal::CaptureStderr();
+    qarn_test_capture captured_err(STDERR_FILENO);
     EXPECT_FALSE(base_context_init(&context, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_err.finish(), "");
     EXPECT_EQ(qhost_gpu_query().opens - opens_before, 2u);
     expect_nothing_left();
 }
@@ -225,16 +226,14 @@ TEST_F(BaseContext, ForkedChildClosesRegisteredDescriptors)
     base_context context;
     memset(&context, 0, sizeof(context));
     ASSERT_TRUE(base_context_init(&context, 0));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        const bool closed = fcntl(context.device.fd, F_GETFD) == -1 && errno == EBADF;
-        _exit(closed && basep_fd_registry_count() == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int fd = context.device.fd;
+    const qarn_test_child_result result = qarn_test_run_function(
+        [fd]() -> int
+        {
+            const bool closed = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+            _exit(closed && basep_fd_registry_count() == 0 ? 0 : 1);
+        });
+    EXPECT_TRUE(result.exited && result.exit_code == 0) << result;
     EXPECT_GE(fcntl(context.device.fd, F_GETFD), 0) << "the parent keeps its descriptor";
     base_context_term(&context);
     expect_nothing_left();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "qarn_base_internal.h"
+#include "qarn_test_capture.h"
 
 namespace
 {
@@ -204,26 +205,26 @@ TEST(DdkCompatibility, ProductMaskRevisionAndStatus)
     for (const auto &c : cases)
     {
         const base_context context = context_with(c.product, c.major, c.minor, c.status);
-        testing::internal::CaptureStderr();
+        qarn_test_capture captured_err(STDERR_FILENO);
         EXPECT_EQ(basep_ddk_compatibility_check(&context, 0, 0), c.compatible) << std::hex << c.product;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "printed without report";
+        EXPECT_EQ(captured_err.finish(), "") << "printed without report";
     }
 }
 
 TEST(DdkCompatibility, RefusalMessage)
 {
     const base_context context = context_with(0x9002, 1, 0, 3);
-    testing::internal::CaptureStderr();
+    qarn_test_capture captured_err(STDERR_FILENO);
     EXPECT_FALSE(basep_ddk_compatibility_check(&context, 1, 0));
     EXPECT_EQ(
-        testing::internal::GetCapturedStderr(),
+        captured_err.finish(),
         "ERROR: The DDK (built for 0x90010000 r0p0 status range [0..15]) is not compatible with this Qarn "
         "GPU device, /dev/qarn0 detected as 0x9002 r1p0 status 3.\n");
 
     const base_context good = context_with(0x9001, 0, 0, 0);
-    testing::internal::CaptureStderr();
+    qarn_test_capture captured_err_2(STDERR_FILENO);
     EXPECT_TRUE(basep_ddk_compatibility_check(&good, 1, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_err_2.finish(), "");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "osu_arch.h"
 #include "qarn_base_test_support.h"
+#include "qarn_test_capture.h"
 
 namespace
 {
@@ -263,6 +264,19 @@ void *count_events(void *argument)
     }
 }
 
+/* False when the batch is not seen in 30 s. */
+bool wait_for_batch(sem_t *batch_done)
+{
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 30;
+    int waited;
+    while ((waited = sem_timedwait(batch_done, &deadline)) != 0 && errno == EINTR)
+    {
+    }
+    return waited == 0;
+}
+
 TEST_F(BaseRequests, EventThreadSeesEveryBatch)
 {
     create();
@@ -291,11 +305,18 @@ TEST_F(BaseRequests, EventThreadSeesEveryBatch)
                 }
             }
         }
-        ASSERT_EQ(base_jd_submit(&context, atoms.data(), 64), BASE_OK);
-        while (sem_wait(&counter.batch_done) != 0)
+        if (base_jd_submit(&context, atoms.data(), 64) != BASE_OK)
         {
+            ADD_FAILURE() << "batch " << batch << " was not submitted";
+            break;
+        }
+        if (!wait_for_batch(&counter.batch_done))
+        {
+            ADD_FAILURE() << "the event thread did not see batch " << batch << " within 30 s";
+            break;
         }
     }
+    /* Termination also ends an event thread still waiting for events that never came. */
     EXPECT_EQ(base_jd_event_term(&context), BASE_OK);
     pthread_join(thread, nullptr);
     sem_destroy(&counter.batch_done);
@@ -338,9 +359,9 @@ TEST_F(BaseRequests, FailedEventReadsEndDelivery)
         atom.atom_number = 1;
         ASSERT_EQ(base_jd_submit(&local, &atom, 1), BASE_OK); /* so that the descriptor is readable */
         base_jd_event events[2] = {};
-        testing::internal::CaptureStderr();
+        qarn_test_capture captured_err(STDERR_FILENO);
         EXPECT_EQ(base_jd_event_wait_v2(&local, events, 2), 1u);
-        const std::string printed = testing::internal::GetCapturedStderr();
+        const std::string printed = captured_err.finish();
         EXPECT_EQ(events[0].event_code, BASE_JD_EVENT_TERMINATED);
         if (c.printed[0] == '\0')
         {

@@ -4,7 +4,8 @@
 /* cdbg reads its settings once per process, so every test of it runs in a child with an
  * environment and a working directory of its own. */
 
-#include "osu_test_child.h"
+#include "qarn_test_child.h"
+#include "qarn_test_scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,6 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 /* The name the header lines carry. */
 inline std::string header_process_name()
@@ -49,25 +48,13 @@ class cdbg_child_test : public ::testing::Test
 
     /* Runs the body in a child whose environment is exactly the entries and whose working
      * directory is the scratch directory. */
-    template <typename Body> child_result run(const std::vector<std::string> &entries, Body body)
+    qarn_test_child_result run(const std::vector<std::string> &entries, const std::function<int()> &body)
     {
-        const std::string dir = m_dir;
-        return run_in_child(
-            [&]()
-            {
-                if (chdir(dir.c_str()) != 0)
-                {
-                    return 99;
-                }
-                std::vector<char *> table;
-                for (const std::string &entry : entries)
-                {
-                    table.push_back(const_cast<char *>(entry.c_str()));
-                }
-                table.push_back(NULL);
-                environ = table.data();
-                return body();
-            });
+        qarn_test_child_options options;
+        options.environment = entries;
+        options.exact_environment = true;
+        options.directory = m_dir;
+        return qarn_test_run_function(body, options);
     }
 
     std::string m_dir;

@@ -6,19 +6,15 @@ namespace
 using cdbg_permissions_test = cdbg_child_test;
 
 /* Starts cdbg under the permission setting and prints the 34 masks, one a line. */
-child_result masks_for(cdbg_child_test *test, const std::vector<std::string> &environment)
+qarn_test_child_result masks_for(cdbg_child_test *test, const std::vector<std::string> &environment)
 {
     (void)test;
-    return run_in_child(
-        [&]()
+    qarn_test_child_options options;
+    options.environment = environment;
+    options.exact_environment = true;
+    return qarn_test_run_function(
+        []()
         {
-            std::vector<char *> table;
-            for (const std::string &entry : environment)
-            {
-                table.push_back(const_cast<char *>(entry.c_str()));
-            }
-            table.push_back(NULL);
-            environ = table.data();
             char buffer[4];
             cdbg_env_get("START", buffer, sizeof(buffer));
             for (unsigned id = 0; id < CDBG_MODULE_COUNT; ++id)
@@ -26,7 +22,8 @@ child_result masks_for(cdbg_child_test *test, const std::vector<std::string> &en
                 printf("%u\n", cdbgp_permission_get(id));
             }
             return 0;
-        });
+        },
+        options);
 }
 
 std::vector<unsigned> parse_masks(const std::string &out)
@@ -96,7 +93,7 @@ TEST_F(cdbg_permissions_test, setting_fills_the_masks)
         {
             environment.push_back(std::string("QARN_CDBG_PERMISSIONS=") + r.setting);
         }
-        const child_result result = masks_for(this, environment);
+        const qarn_test_child_result result = masks_for(this, environment);
         ASSERT_EQ(result.exit_code, 0) << (r.setting ? r.setting : "(unset)");
         EXPECT_EQ(parse_masks(result.out), r.masks) << (r.setting ? r.setting : "(unset)");
         EXPECT_EQ(result.err, r.err);
@@ -111,7 +108,7 @@ TEST_F(cdbg_permissions_test, a_long_setting_is_read_whole)
         setting += ", BASE_INFO";
     }
     setting += ",CUTILS_FAIL";
-    const child_result result = masks_for(this, {"QARN_CDBG_PERMISSIONS=" + setting});
+    const qarn_test_child_result result = masks_for(this, {"QARN_CDBG_PERMISSIONS=" + setting});
     EXPECT_EQ(parse_masks(result.out), masks_with(0, {{1, 1}, {14, 8}}));
     EXPECT_EQ(result.err, "");
 }

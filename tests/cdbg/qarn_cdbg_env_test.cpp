@@ -50,7 +50,7 @@ TEST_F(cdbg_env_test, config_file_named_by_qarn_config_or_the_default)
     };
     for (const row &r : rows)
     {
-        const child_result result = run(r.environment, [] { return print_settings({"INSTANCE"}); });
+        const qarn_test_child_result result = run(r.environment, [] { return print_settings({"INSTANCE"}); });
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.out, r.expected);
         EXPECT_EQ(result.err, "") << "a missing file is silent";
@@ -76,7 +76,7 @@ TEST_F(cdbg_env_test, process_lines_win_over_general_lines_in_either_order)
     for (const row &r : rows)
     {
         write_file(".qarn_config", r.file);
-        const child_result result = run({}, [] { return print_settings({"INSTANCE"}); });
+        const qarn_test_child_result result = run({}, [] { return print_settings({"INSTANCE"}); });
         EXPECT_EQ(result.out, r.expected) << r.file;
         EXPECT_EQ(result.err, "");
     }
@@ -88,20 +88,21 @@ TEST_F(cdbg_env_test, process_lines_win_over_general_lines_in_either_order)
 TEST_F(cdbg_env_test, environment_replaces_the_file_and_keeps_its_process_mark)
 {
     write_file(".qarn_config", "QARN_INSTANCE=4\n" + me() + ":MARKED=1\n");
-    const child_result result = run({"QARN_INSTANCE=5", "QARN_MARKED=2", "PATH=/bin"},
-                                    []
-                                    {
-                                        print_settings({"INSTANCE", "QARN_INSTANCE", "MARKED"});
-                                        printf("flags %lld %lld\n", (long long)cdbgp_env_flags("INSTANCE"),
-                                               (long long)cdbgp_env_flags("MARKED"));
-                                        return 0;
-                                    });
+    const qarn_test_child_result result =
+        run({"QARN_INSTANCE=5", "QARN_MARKED=2", "PATH=/bin"},
+            []
+            {
+                print_settings({"INSTANCE", "QARN_INSTANCE", "MARKED"});
+                printf("flags %lld %lld\n", (long long)cdbgp_env_flags("INSTANCE"),
+                       (long long)cdbgp_env_flags("MARKED"));
+                return 0;
+            });
     EXPECT_EQ(result.out, "INSTANCE=5\nQARN_INSTANCE=5\nMARKED=2\nflags 0 1\n");
 }
 
 TEST_F(cdbg_env_test, only_variables_with_the_exact_prefix_are_taken)
 {
-    const child_result result =
+    const qarn_test_child_result result =
         run({"QARNX=1", "qarn_instance=2", "QARN_instance=3", "XQARN_A=4"},
             [] {
                 return print_settings({"QARNX", "X", "qarn_instance", "instance", "XQARN_A", "A"});
@@ -113,7 +114,7 @@ TEST_F(cdbg_env_test, only_variables_with_the_exact_prefix_are_taken)
 TEST_F(cdbg_env_test, comments_blanks_and_a_last_line_without_newline)
 {
     write_file(".qarn_config", "#INSTANCE=1\n #INSTANCE=2\n\n\nLAST=yes");
-    const child_result result =
+    const qarn_test_child_result result =
         run({},
             [] {
                 return print_settings({"INSTANCE", " #INSTANCE", "QARN_ #INSTANCE", "LAST"});
@@ -124,18 +125,19 @@ TEST_F(cdbg_env_test, comments_blanks_and_a_last_line_without_newline)
 
 TEST_F(cdbg_env_test, lookup_cuts_to_the_buffer_and_gives_the_full_length)
 {
-    const child_result result = run({"QARN_INSTANCE=123456789012"},
-                                    []
-                                    {
-                                        char buffer[11];
-                                        memset(buffer, 'x', sizeof(buffer));
-                                        const int length = cdbg_env_get("INSTANCE", buffer, sizeof(buffer));
-                                        char untouched = 'u';
-                                        const int sized_zero = cdbg_env_get("QARN_INSTANCE", &untouched, 0);
-                                        printf("%d %s %d %c %d\n", length, buffer, sized_zero, untouched,
-                                               cdbg_env_get("NONE", buffer, 11));
-                                        return 0;
-                                    });
+    const qarn_test_child_result result =
+        run({"QARN_INSTANCE=123456789012"},
+            []
+            {
+                char buffer[11];
+                memset(buffer, 'x', sizeof(buffer));
+                const int length = cdbg_env_get("INSTANCE", buffer, sizeof(buffer));
+                char untouched = 'u';
+                const int sized_zero = cdbg_env_get("QARN_INSTANCE", &untouched, 0);
+                printf("%d %s %d %c %d\n", length, buffer, sized_zero, untouched,
+                       cdbg_env_get("NONE", buffer, 11));
+                return 0;
+            });
     EXPECT_EQ(result.out, "12 1234567890 12 u -1\n");
 }
 
@@ -157,7 +159,10 @@ TEST_F(cdbg_env_test, malformed_lines_are_reported_and_skipped)
                                    "=empty key\n"
                                    "QARN_=prefix only\n"
                                    "ALSO_GOOD=2\n");
-    const child_result result = run({}, [] { return print_settings({"GOOD", "ALSO_GOOD", "KEY"}); });
+    const qarn_test_child_result result = run({},
+                                              [] {
+                                                  return print_settings({"GOOD", "ALSO_GOOD", "KEY"});
+                                              });
     EXPECT_EQ(result.out, "GOOD=1\nALSO_GOOD=2\nKEY absent\n");
     const std::string path = "./.qarn_config";
     const std::string reader = "cdbgp_env_read_in_default_environment";
@@ -180,7 +185,7 @@ TEST_F(cdbg_env_test, longest_line_is_processed_and_one_more_is_too_long)
     const std::string longest = "K=" + std::string(3069, 'v');
     const std::string too_long = "K=" + std::string(3070, 'v');
     write_file(".qarn_config", longest + "\n" + too_long + "\nAFTER=1\n");
-    const child_result result = run({}, [] { return print_settings({"AFTER"}); });
+    const qarn_test_child_result result = run({}, [] { return print_settings({"AFTER"}); });
     EXPECT_EQ(result.out, "AFTER=1\n");
     const std::string reader = "cdbgp_env_read_in_default_environment";
     EXPECT_EQ(result.err,
@@ -193,7 +198,7 @@ TEST_F(cdbg_env_test, longest_line_is_processed_and_one_more_is_too_long)
  * file with a diagnostic; the environment is still taken. */
 TEST_F(cdbg_env_test, read_error_ends_the_file_but_not_the_environment)
 {
-    const child_result result =
+    const qarn_test_child_result result =
         run({"QARN_CONFIG=/proc/self/mem", "QARN_INSTANCE=4"}, [] { return print_settings({"INSTANCE"}); });
     EXPECT_EQ(result.out, "INSTANCE=4\n");
     EXPECT_EQ(result.err, diagnostic("841", "cdbgp_env_read_in_default_environment",
@@ -204,10 +209,11 @@ TEST_F(cdbg_env_test, read_error_ends_the_file_but_not_the_environment)
  * empty entry does not end it either. */
 TEST_F(cdbg_env_test, a_bad_or_empty_entry_does_not_end_the_environment_walk)
 {
-    const child_result result = run({"QARN_FIRST=1", "", "QARN_=x", "QARN_LATER=2", "", "QARN_LAST=3"},
-                                    [] {
-                                        return print_settings({"FIRST", "LATER", "LAST"});
-                                    });
+    const qarn_test_child_result result =
+        run({"QARN_FIRST=1", "", "QARN_=x", "QARN_LATER=2", "", "QARN_LAST=3"},
+            [] {
+                return print_settings({"FIRST", "LATER", "LAST"});
+            });
     EXPECT_EQ(result.out, "FIRST=1\nLATER=2\nLAST=3\n");
     EXPECT_EQ(result.err, diagnostic("746", "cdbgp_populate_from_system_environment",
                                      "Failed to set variable QARN_=x from environment"));
@@ -217,7 +223,7 @@ TEST_F(cdbg_env_test, over_long_environment_entries_are_passed_over)
 {
     const std::string long_value(1024, 'v');
     const std::string long_name = "QARN_" + std::string(1019, 'n');
-    const child_result result =
+    const qarn_test_child_result result =
         run({"QARN_BIG=" + long_value, long_name + "=1", "QARN_SMALL=" + long_value.substr(1)},
             []
             {
@@ -233,12 +239,12 @@ TEST_F(cdbg_env_test, over_long_environment_entries_are_passed_over)
 TEST_F(cdbg_env_test, no_environment_at_all_is_reported)
 {
     write_file(".qarn_config", "INSTANCE=9\n");
-    const child_result result = run({},
-                                    []
-                                    {
-                                        environ = NULL;
-                                        return print_settings({"INSTANCE"});
-                                    });
+    const qarn_test_child_result result = run({},
+                                              []
+                                              {
+                                                  environ = NULL;
+                                                  return print_settings({"INSTANCE"});
+                                              });
     EXPECT_EQ(result.out, "INSTANCE=9\n");
     EXPECT_EQ(result.err, diagnostic("723", "cdbgp_populate_from_system_environment",
                                      "Initialization of a handle to the system environment failed (3)"));
@@ -246,7 +252,7 @@ TEST_F(cdbg_env_test, no_environment_at_all_is_reported)
 
 TEST_F(cdbg_env_test, set_limits_and_deletion)
 {
-    const child_result result =
+    const qarn_test_child_result result =
         run({"QARN_GONE=1"},
             []
             {
@@ -274,25 +280,25 @@ void *look_up(void *)
 
 TEST_F(cdbg_env_test, first_lookups_from_several_threads_start_once)
 {
-    const child_result result = run({"QARN_INSTANCE=3"},
-                                    []
-                                    {
-                                        pthread_t threads[4];
-                                        for (pthread_t &thread : threads)
-                                        {
-                                            if (pthread_create(&thread, NULL, look_up, NULL) != 0)
-                                            {
-                                                return 2;
-                                            }
-                                        }
-                                        for (pthread_t thread : threads)
-                                        {
-                                            void *length = NULL;
-                                            pthread_join(thread, &length);
-                                            printf("%d\n", (int)(intptr_t)length);
-                                        }
-                                        return 0;
-                                    });
+    const qarn_test_child_result result = run({"QARN_INSTANCE=3"},
+                                              []
+                                              {
+                                                  pthread_t threads[4];
+                                                  for (pthread_t &thread : threads)
+                                                  {
+                                                      if (pthread_create(&thread, NULL, look_up, NULL) != 0)
+                                                      {
+                                                          return 2;
+                                                      }
+                                                  }
+                                                  for (pthread_t thread : threads)
+                                                  {
+                                                      void *length = NULL;
+                                                      pthread_join(thread, &length);
+                                                      printf("%d\n", (int)(intptr_t)length);
+                                                  }
+                                                  return 0;
+                                              });
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, "1\n1\n1\n1\n");
     EXPECT_EQ(result.err, "");

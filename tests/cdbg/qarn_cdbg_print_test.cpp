@@ -18,21 +18,21 @@ std::string header(const char *kind, const char *module, const char *location, c
 
 TEST_F(cdbg_print_test, error_channel_prints_the_message_with_one_final_newline)
 {
-    const child_result result = run({},
-                                    []
-                                    {
-                                        cdbg_print_error("ERROR: code %d", 5);
-                                        cdbg_print_error("already ended\n");
-                                        cdbg_print_error("%s", "");
-                                        return 0;
-                                    });
+    const qarn_test_child_result result = run({},
+                                              []
+                                              {
+                                                  cdbg_print_error("ERROR: code %d", 5);
+                                                  cdbg_print_error("already ended\n");
+                                                  cdbg_print_error("%s", "");
+                                                  return 0;
+                                              });
     EXPECT_EQ(result.err, "ERROR: code 5\nalready ended\n\n");
     EXPECT_EQ(result.out, "");
 }
 
 TEST_F(cdbg_print_test, header_message_goes_to_its_channel)
 {
-    const child_result result =
+    const qarn_test_child_result result =
         run({},
             []
             {
@@ -52,14 +52,15 @@ TEST_F(cdbg_print_test, header_message_goes_to_its_channel)
 
 TEST_F(cdbg_print_test, long_header_message_fills_the_slot_and_ends_with_the_truncation_marker)
 {
-    const child_result result = run({},
-                                    []
-                                    {
-                                        const std::string long_text(600, 'm');
-                                        cdbgp_print_header_message(CDBG_CHANNEL_ERR, "ERROR", "CDBG", "loc",
-                                                                   "fn", "%s", long_text.c_str());
-                                        return 0;
-                                    });
+    const qarn_test_child_result result =
+        run({},
+            []
+            {
+                const std::string long_text(600, 'm');
+                cdbgp_print_header_message(CDBG_CHANNEL_ERR, "ERROR", "CDBG", "loc", "fn", "%s",
+                                           long_text.c_str());
+                return 0;
+            });
     ASSERT_EQ(result.err.size(), 511u);
     EXPECT_EQ(result.err.substr(0, header("ERROR", "CDBG", "loc", "fn").size()),
               header("ERROR", "CDBG", "loc", "fn"));
@@ -68,14 +69,14 @@ TEST_F(cdbg_print_test, long_header_message_fills_the_slot_and_ends_with_the_tru
 
 TEST_F(cdbg_print_test, formatting_error_prints_its_marker)
 {
-    const child_result result = run({},
-                                    []
-                                    {
-                                        cdbg_print_error("%jd after", (intmax_t)1);
-                                        cdbgp_print_header_message(CDBG_CHANNEL_ERR, "ERROR", "CDBG", "loc",
-                                                                   "fn", "%jd", (intmax_t)1);
-                                        return 0;
-                                    });
+    const qarn_test_child_result result = run(
+        {},
+        []
+        {
+            cdbg_print_error("%jd after", (intmax_t)1);
+            cdbgp_print_header_message(CDBG_CHANNEL_ERR, "ERROR", "CDBG", "loc", "fn", "%jd", (intmax_t)1);
+            return 0;
+        });
     /* The marker follows what the earlier appends stored. */
     EXPECT_EQ(result.err, "\n***FORMATTING ERROR***\n" + header("ERROR", "CDBG", "loc", "fn") +
                               "\n***FORMATTING ERROR***\n");
@@ -83,7 +84,7 @@ TEST_F(cdbg_print_test, formatting_error_prints_its_marker)
 
 TEST_F(cdbg_print_test, seventeenth_message_reuses_the_first_slot)
 {
-    const child_result result =
+    const qarn_test_child_result result =
         run({},
             []
             {
@@ -113,24 +114,25 @@ TEST_F(cdbg_print_test, seventeenth_message_reuses_the_first_slot)
 
 TEST_F(cdbg_print_test, emit_cuts_overlong_and_marks_failed_messages)
 {
-    const child_result result = run({},
-                                    []
-                                    {
-                                        char probe[4];
-                                        cdbg_env_get("START", probe, sizeof(probe));
-                                        cdbgp_channel *channel = cdbgp_channel_get(CDBG_CHANNEL_WARN);
-                                        cdbgp_message message = cdbgp_message_begin(channel);
-                                        memset(message.data, 'a', message.size);
-                                        cdbgp_channel_emit(&message, (int)message.size);
-                                        message = cdbgp_message_begin(channel);
-                                        strcpy(message.data, "partial");
-                                        cdbgp_channel_emit(&message, -1);
-                                        message = cdbgp_message_begin(channel);
-                                        memset(message.data, 'b', message.size - 1);
-                                        message.data[message.size - 1] = '\0';
-                                        cdbgp_channel_emit(&message, (int)message.size - 1);
-                                        return 0;
-                                    });
+    const qarn_test_child_result result = run({},
+                                              []
+                                              {
+                                                  char probe[4];
+                                                  cdbg_env_get("START", probe, sizeof(probe));
+                                                  cdbgp_channel *channel =
+                                                      cdbgp_channel_get(CDBG_CHANNEL_WARN);
+                                                  cdbgp_message message = cdbgp_message_begin(channel);
+                                                  memset(message.data, 'a', message.size);
+                                                  cdbgp_channel_emit(&message, (int)message.size);
+                                                  message = cdbgp_message_begin(channel);
+                                                  strcpy(message.data, "partial");
+                                                  cdbgp_channel_emit(&message, -1);
+                                                  message = cdbgp_message_begin(channel);
+                                                  memset(message.data, 'b', message.size - 1);
+                                                  message.data[message.size - 1] = '\0';
+                                                  cdbgp_channel_emit(&message, (int)message.size - 1);
+                                                  return 0;
+                                              });
     const std::string truncated = std::string(511 - 25, 'a') + "\n***MESSAGE TRUNCATED***\n";
     const std::string failed = "partial\n***FORMATTING ERROR***\n";
     const std::string full = std::string(510, 'b') + "\n";
@@ -155,7 +157,7 @@ void *print_lines(void *argument)
 /* Several threads print on one channel: every message arrives whole. */
 TEST_F(cdbg_print_test, concurrent_printers_keep_their_messages_whole)
 {
-    const child_result result =
+    const qarn_test_child_result result =
         run({},
             []
             {
@@ -267,7 +269,7 @@ TEST(cdbg_expand_crlf, expands_within_its_buffer)
 
 TEST_F(cdbg_print_test, raw_diagnostics_go_straight_to_standard_error)
 {
-    const child_result result =
+    const qarn_test_child_result result =
         run({},
             []
             {

@@ -1,9 +1,33 @@
+/* Every cache-maintenance and barrier instruction the header issues is recorded here. */
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct observed_instruction
+{
+    std::string instruction;
+    uintptr_t address;
+    bool operator==(const observed_instruction &other) const
+    {
+        return instruction == other.instruction && address == other.address;
+    }
+};
+std::vector<observed_instruction> observed;
+} // namespace
+#define OSU_ARCH_OBSERVE(instruction, address) observed.push_back({instruction, (uintptr_t)(address)})
+
 #include "osu_arch.h"
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <time.h>
-#include <vector>
+#include <unistd.h>
+
+#include <fstream>
+#include <ostream>
 
 namespace
 {
@@ -39,31 +63,75 @@ TEST(osu_arch, counter_runs_forward_at_its_reported_frequency)
     EXPECT_LT(counted_ns, (double)elapsed_ns * 1.2 + 1e6);
 }
 
-TEST(osu_arch, cache_line_size_comes_from_the_cache_type_register)
+std::ostream &operator<<(std::ostream &stream, const observed_instruction &seen)
 {
-    const uint32_t line = osu_arch_dcache_line_size();
-    EXPECT_EQ(line, 4u << ((osu_arch_ctr_read() >> 16) & 0xf));
-    EXPECT_GE(line, 16u);
-    EXPECT_LE(line, 2048u);
-    EXPECT_EQ(line & (line - 1), 0u);
+    return stream << seen.instruction << " 0x" << std::hex << seen.address << std::dec;
 }
 
-TEST(osu_arch, cleaning_a_range_keeps_its_contents)
+/* The CPU's own answer, not derived from this header: glibc asks the CPU (CPUID on x86_64,
+ * CTR_EL0 on AArch64); the kernel's cache description is the fallback on a host where glibc
+ * has none. qemu-user 7.2 reports CTR_EL0 0x80038003 to AArch64 programs: DminLine 3, 32-byte
+ * lines. */
+long known_dcache_line_size()
 {
-    std::vector<unsigned char> buffer(4096 + 128);
-    for (size_t i = 0; i < buffer.size(); ++i)
+    const long from_libc = sysconf(_SC_LEVEL1_DCACHE_LINESIZE);
+    if (from_libc > 0)
     {
-        buffer[i] = (unsigned char)(i * 7);
+        return from_libc;
     }
-    /* Unaligned start and odd sizes cover partial first and last lines. */
-    osu_arch_dcache_clean_range(buffer.data() + 3, 128);
-    osu_arch_dcache_clean_range(buffer.data() + 1, 4000);
-    osu_arch_dcache_clean_range(buffer.data(), 0);
-    osu_arch_dsb_sy();
-    osu_arch_isb();
-    for (size_t i = 0; i < buffer.size(); ++i)
+#if OSU_ARCH_HOST_STAND_IN
+    long from_kernel = 0;
+    std::ifstream("/sys/devices/system/cpu/cpu0/cache/index0/coherency_line_size") >> from_kernel;
+    return from_kernel;
+#else
+    return 0;
+#endif
+}
+
+TEST(osu_arch, cache_line_size_is_the_cpus_smallest_data_cache_line)
+{
+    const long known = known_dcache_line_size();
+    if (known <= 0)
     {
-        ASSERT_EQ(buffer[i], (unsigned char)(i * 7));
+        GTEST_SKIP() << "this machine does not tell its data-cache line size";
     }
+    EXPECT_EQ((long)osu_arch_dcache_line_size(), known);
+}
+
+/* Cleaning a range reaches each line that holds a byte of it once, lowest first, then one
+ * barrier; an empty range has the barrier only. */
+TEST(osu_arch, cleaning_a_range_cleans_every_line_it_touches_then_a_barrier)
+{
+    const uintptr_t line = osu_arch_dcache_line_size();
+    ASSERT_GE(line, 16u);
+    void *memory = aligned_alloc(4096, 3 * 4096);
+    ASSERT_NE(memory, nullptr);
+    const uintptr_t base = (uintptr_t)memory;
+    const struct
+    {
+        size_t offset;
+        size_t size;
+    } cases[] = {
+        {0, 0}, {5, 0}, {0, 1}, {3, 128}, {1, 4000}, {64, 64}, {63, 2}, {4096 - 1, 4096 + 2},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
+        const uintptr_t start = base + c.offset;
+        const uintptr_t end = start + c.size;
+        std::vector<observed_instruction> expected;
+        for (uintptr_t candidate = base; candidate < base + 3 * 4096; candidate += line)
+        {
+            if (candidate < end && candidate + line > start)
+            {
+                expected.push_back({"dc cvac", candidate});
+            }
+        }
+        expected.push_back({"dsb sy", 0});
+        observed.clear();
+        osu_arch_dcache_clean_range((const void *)start, c.size);
+        EXPECT_EQ(observed, expected);
+    }
+    free(memory);
 }
 } // namespace

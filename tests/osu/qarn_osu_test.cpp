@@ -1,5 +1,6 @@
 #include "osu.h"
-#include "osu_test_child.h"
+#include "qarn_test_child.h"
+#include "qarn_test_scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -309,21 +310,11 @@ void note_child()
     (void)!write(fork_log_fd, "C", 1);
 }
 
-TEST(osu_register_atfork, handlers_run_around_fork_on_each_side)
+/* Everything the handlers wrote, once the write end is closed. */
+std::string read_fork_log(int pipe_fds[2])
 {
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    fork_log_fd = pipe_fds[1];
-    ASSERT_EQ(osu_register_atfork(note_prepare, note_parent, note_child), 0);
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        _exit(0);
-    }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
     close(pipe_fds[1]);
+    fork_log_fd = -1;
     std::string log;
     char chunk[16];
     ssize_t got;
@@ -332,12 +323,23 @@ TEST(osu_register_atfork, handlers_run_around_fork_on_each_side)
         log.append(chunk, (size_t)got);
     }
     close(pipe_fds[0]);
+    return log;
+}
+
+TEST(osu_register_atfork, handlers_run_around_fork_on_each_side)
+{
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    fork_log_fd = pipe_fds[1];
+    ASSERT_EQ(osu_register_atfork(note_prepare, note_parent, note_child), 0);
+    const qarn_test_child_result result = qarn_test_run_function([]() -> int { _exit(0); });
+    const std::string log = read_fork_log(pipe_fds);
+    EXPECT_EQ(result.exit_code, 0) << result;
     /* Prepare first; the parent's and the child's handlers in either order. */
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 3u) << log;
     EXPECT_EQ(log[0], 'P');
     EXPECT_NE(log.find('A'), std::string::npos);
     EXPECT_NE(log.find('C'), std::string::npos);
-    fork_log_fd = -1;
 }
 
 void *hold_static_mutex(void *argument)
@@ -366,42 +368,16 @@ TEST(osu_register_atfork, child_handler_runs_while_another_thread_holds_a_lock)
     char mark = 0;
     ASSERT_EQ(read(pipe_fds[0], &mark, 1), 1);
     ASSERT_EQ(osu_register_atfork(NULL, NULL, note_child), 0);
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        _exit(0);
-    }
-    ASSERT_GT(pid, 0);
-    int status = -1;
-    pid_t waited = 0;
-    for (int i = 0; i < 500 && waited == 0; ++i)
-    {
-        waited = waitpid(pid, &status, WNOHANG);
-        if (waited == 0)
-        {
-            usleep(10000);
-        }
-    }
-    if (waited == 0)
-    {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    qarn_test_child_options options;
+    options.time_limit_ms = 5000;
+    /* _exit: the child leaves at once, as a program that forks to exec would. */
+    const qarn_test_child_result result = qarn_test_run_function([]() -> int { _exit(0); }, options);
     osu_sem_post(&release);
     osu_thread_wait(holder, NULL);
     osu_sem_term(&release);
-    close(pipe_fds[1]);
-    fork_log_fd = -1;
-    EXPECT_EQ(waited, pid) << "the child did not end";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::string log;
-    char chunk[16];
-    ssize_t got;
-    while ((got = read(pipe_fds[0], chunk, sizeof(chunk))) > 0)
-    {
-        log.append(chunk, (size_t)got);
-    }
-    close(pipe_fds[0]);
+    const std::string log = read_fork_log(pipe_fds);
+    EXPECT_FALSE(result.timed_out) << "the child did not end";
+    EXPECT_TRUE(result.exited && result.exit_code == 0) << result;
     EXPECT_NE(log.find('C'), std::string::npos);
 }
 
@@ -453,7 +429,7 @@ void print_hook(void *user_data)
 
 TEST(osu_unload_hooks, run_at_exit_from_the_last_registered_to_the_first)
 {
-    const child_result result = run_in_child(
+    const qarn_test_child_result result = qarn_test_run_function(
         []
         {
             if (osup_register_unload_hook(print_hook, (void *)"first\n") != 0 ||

@@ -5,6 +5,7 @@
 #include "qarn_tpi_dma_buf.h"
 #include "qarn_tpi_test_util.h"
 #include "qhost_dma_buf_te_query.h"
+#include "qarn_test_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -183,9 +184,9 @@ TEST_F(RawDmaBuf, DescriptorZeroIsClosedAndMinusOneDropsNoReference)
 TEST_F(RawDmaBuf, MissingDeviceIsReportedAndTriedAgain)
 {
     setenv("QHOST_DMA_BUF_TE_ABSENT", "1", 1);
-    testing::internal::CaptureStdout();
+    qarn_test_capture captured_out(STDOUT_FILENO);
     EXPECT_EQ(qarn_tpi_create_dma_buf_raw(10), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(unavailable_text) + open_failed_text);
+    EXPECT_EQ(captured_out.finish(), std::string(unavailable_text) + open_failed_text);
     unsetenv("QHOST_DMA_BUF_TE_ABSENT");
     uint32_t opens = stats().device_opens;
     int fd = qarn_tpi_create_dma_buf_raw(10);
@@ -201,9 +202,9 @@ TEST_F(RawDmaBuf, FailedHandshakeClosesTheDevice)
         SCOPED_TRACE(knob);
         setenv(knob, "1", 1);
         uint32_t opens = stats().device_opens;
-        testing::internal::CaptureStdout();
+        qarn_test_capture captured_out(STDOUT_FILENO);
         EXPECT_EQ(qarn_tpi_create_dma_buf_raw(10), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), open_failed_text);
+        EXPECT_EQ(captured_out.finish(), open_failed_text);
         EXPECT_EQ(stats().device_opens, opens + 1);
         EXPECT_EQ(stats().devices_open, 0u);
         unsetenv(knob);
@@ -214,9 +215,9 @@ TEST_F(RawDmaBuf, FailedAllocationGivesTheReferenceBack)
 {
     /* The only buffer fails: the device closes at once. */
     setenv("QHOST_DMA_BUF_TE_ALLOC_FAIL", "1", 1);
-    testing::internal::CaptureStdout();
+    qarn_test_capture captured_out(STDOUT_FILENO);
     EXPECT_LT(qarn_tpi_create_dma_buf_raw(10), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(captured_out.finish(),
               std::string("ioctl failed and returned errno: ") + strerror(ENOMEM) + " \n");
     EXPECT_EQ(stats().devices_open, 0u);
     unsetenv("QHOST_DMA_BUF_TE_ALLOC_FAIL");
@@ -224,9 +225,9 @@ TEST_F(RawDmaBuf, FailedAllocationGivesTheReferenceBack)
     /* The second of three fails: the device closes with the last good buffer. */
     setenv("QHOST_DMA_BUF_TE_ALLOC_FAIL_AT", "2", 1);
     int first = qarn_tpi_create_dma_buf_raw(10);
-    testing::internal::CaptureStdout();
+    qarn_test_capture captured_out_2(STDOUT_FILENO);
     int second = qarn_tpi_create_dma_buf_raw(10);
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = captured_out_2.finish();
     int third = qarn_tpi_create_dma_buf_raw(10);
     EXPECT_GE(first, 0);
     EXPECT_LT(second, 0);
@@ -262,9 +263,9 @@ TEST_F(RawDmaBuf, FailedMapEndsItsSyncAndReturnsMapFailed)
 TEST_F(RawDmaBuf, SyncFailuresAreReportedButDoNotFail)
 {
     setenv("QHOST_DMA_BUF_TE_SYNC_FAIL", "1", 1);
-    testing::internal::CaptureStderr();
+    qarn_test_capture captured_err(STDERR_FILENO);
     int fd = qarn_tpi_create_dma_buf_raw(10);
-    std::string printed = testing::internal::GetCapturedStderr();
+    std::string printed = captured_err.finish();
     ASSERT_GE(fd, 0);
     std::string expected = "Failed to sync dma-buf fd " + std::to_string(fd) + ": " + std::to_string(EINVAL);
     EXPECT_EQ(printed, expected + expected) << "one for the start, one for the end of clearing";

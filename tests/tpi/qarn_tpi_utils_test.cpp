@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qarn_test_capture.h"
 #include "qarn_test_scratch.h"
 
 #include <fcntl.h>
@@ -557,33 +558,12 @@ TEST(qarn_tpi_fprintf_test, writes_to_the_stream_and_returns_the_count)
     fclose(file);
 }
 
-/* Runs body with standard output sent to a temporary file and returns what it wrote. */
-template <typename Body> std::string capture_stdout(Body body)
-{
-    fflush(stdout);
-    FILE *capture = tmpfile();
-    EXPECT_NE(capture, nullptr);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(fileno(capture), STDOUT_FILENO);
-    body();
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::string content = qarn_test_read_stream(capture);
-    fclose(capture);
-    return content;
-}
-
 TEST(qarn_tpi_printf_test, prints_to_standard_output)
 {
-    int printed = 0;
-    int put = 0;
-    const std::string content = capture_stdout(
-        [&]
-        {
-            printed = qarn_tpi_printf("%s=%lld\n", "min", static_cast<long long>(INT64_MIN));
-            put = qarn_tpi_puts("no newline");
-        });
+    qarn_test_capture captured_out(STDOUT_FILENO);
+    const int printed = qarn_tpi_printf("%s=%lld\n", "min", static_cast<long long>(INT64_MIN));
+    const int put = qarn_tpi_puts("no newline");
+    const std::string content = captured_out.finish();
     EXPECT_EQ(printed, 25);
     EXPECT_GE(put, 0);
     EXPECT_EQ(content, "min=-9223372036854775808\nno newline");

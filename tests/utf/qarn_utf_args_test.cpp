@@ -1,6 +1,7 @@
 /* Command-line pieces that work without a run: numbers, option matching, lists, filters. */
 
 #include "qarn_utf.h"
+#include "qarn_test_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -119,9 +120,9 @@ TEST(parse_filter, known_tokens_add_their_bits_and_print_their_names)
     };
     for (const filter_case &c : cases)
     {
-        ::testing::internal::CaptureStdout();
+        qarn_test_capture captured_out(STDOUT_FILENO);
         EXPECT_EQ(qarn_utf_parse_filter("--include=", NULL, NULL, &spec, c.text), c.mask) << c.text;
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(captured_out.finish(), c.printed);
     }
 }
 
@@ -130,9 +131,9 @@ TEST(parse_filter, overlong_unknown_token_is_skipped_silently)
     qarn_utf_test_spec spec;
     memset(&spec, 0, sizeof(spec));
     const std::string text = "smoketest," + std::string(130, 'z');
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out(STDOUT_FILENO);
     EXPECT_EQ(qarn_utf_parse_filter("--include=", NULL, NULL, &spec, text.c_str()), 0x2u);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "smoketest ");
+    EXPECT_EQ(captured_out.finish(), "smoketest ");
 }
 
 bool accept_everything(qarn_utf_test_spec *, qarn_utf_mempool *, const char *)
@@ -144,19 +145,18 @@ TEST(parse_filter, program_parser_may_take_unknown_tokens)
 {
     qarn_utf_test_spec spec;
     memset(&spec, 0, sizeof(spec));
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out(STDOUT_FILENO);
     EXPECT_EQ(qarn_utf_parse_filter("--exclude=", accept_everything, NULL, &spec, "mine,generic"), 0x20u);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "mine generic ");
+    EXPECT_EQ(captured_out.finish(), "mine generic ");
 }
 
 TEST(filter_names, mark_the_default)
 {
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out(STDOUT_FILENO);
     qarn_utf_print_filter_names(0);
     const std::string pad(15, ' ');
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              pad + "none [default]\n" + pad + "all\n" + pad + "smoketest\n" + pad + "performance\n" + pad +
-                  "deprecated\n" + pad + "expectedfailure\n" + pad + "generic\n" + pad + "resfail\n" + pad +
-                  "longrunning\n");
+    EXPECT_EQ(captured_out.finish(), pad + "none [default]\n" + pad + "all\n" + pad + "smoketest\n" + pad +
+                                         "performance\n" + pad + "deprecated\n" + pad + "expectedfailure\n" +
+                                         pad + "generic\n" + pad + "resfail\n" + pad + "longrunning\n");
 }
 } // namespace

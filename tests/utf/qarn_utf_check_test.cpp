@@ -3,6 +3,7 @@
 
 #include "qarn_utf.h"
 #include "qarn_utf_check.h"
+#include "qarn_test_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -206,9 +207,9 @@ TEST_F(in_suite, unformattable_user_message_becomes_empty)
 {
     qarn_utf_mempool_term(&m_suite->fixture_pool);
     int line = 0;
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out(STDOUT_FILENO);
     AT_LINE(line, QARN_UTF_EXPECT_I(1, ==, 2, "lost %d", 5));
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = captured_out.finish();
     EXPECT_EQ(printed, "UTF: vsprintf memory allocation failed\n");
     EXPECT_EQ(last_message(), "1==2 fail [1==2] (" + where(line) + ") ");
     ASSERT_TRUE(qarn_utf_mempool_init(&m_suite->fixture_pool, 0));

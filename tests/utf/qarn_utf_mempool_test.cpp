@@ -1,6 +1,7 @@
 /* Arena pools, the pool formatter, suite creation and test registration. */
 
 #include "qarn_utf.h"
+#include "qarn_test_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -207,38 +208,38 @@ TEST_F(pool_format, formats_every_argument_after_measuring)
 TEST_F(pool_format, long_text_is_cut_to_1023_characters_with_a_message)
 {
     const std::string long_text(2000, 'q');
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out(STDOUT_FILENO);
     char *text = pool_sprintf(&m_pool, "%s", long_text.c_str());
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = captured_out.finish();
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text), long_text.substr(0, 1023));
     EXPECT_EQ(printed, "UTF: Truncated vsprintf message %s\n");
 
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out_2(STDOUT_FILENO);
     const std::string fits(1023, 'w');
     text = pool_sprintf(&m_pool, "%s", fits.c_str());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(captured_out_2.finish(), "");
     EXPECT_EQ(std::string(text), fits);
 }
 
 TEST_F(pool_format, failures_print_their_message_and_answer_null)
 {
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out(STDOUT_FILENO);
     EXPECT_EQ(pool_sprintf(NULL, "%d", 1), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "UTF: No memory pool in vsprintf\n");
+    EXPECT_EQ(captured_out.finish(), "UTF: No memory pool in vsprintf\n");
 
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out_2(STDOUT_FILENO);
     /* e is not a conversion of the engine: the format is refused */
     const char *bad = "%e";
     EXPECT_EQ(pool_sprintf(&m_pool, bad, 1.0), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "UTF: Bad format vsprintf format %e\n");
+    EXPECT_EQ(captured_out_2.finish(), "UTF: Bad format vsprintf format %e\n");
 
     qarn_utf_mempool dead;
     ASSERT_TRUE(qarn_utf_mempool_init(&dead, 0));
     qarn_utf_mempool_term(&dead);
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out_3(STDOUT_FILENO);
     EXPECT_EQ(pool_sprintf(&dead, "%d", 1), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "UTF: vsprintf memory allocation failed\n");
+    EXPECT_EQ(captured_out_3.finish(), "UTF: vsprintf memory allocation failed\n");
 }
 
 class registration : public ::testing::Test
@@ -290,9 +291,9 @@ TEST_F(registration, reserved_and_duplicate_ids_and_names)
     };
     for (const step &s : steps)
     {
-        ::testing::internal::CaptureStdout();
+        qarn_test_capture captured_out(STDOUT_FILENO);
         qarn_utf_test_add(suite, s.id, s.name, body);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), s.message) << s.name;
+        EXPECT_EQ(captured_out.finish(), s.message) << s.name;
     }
     EXPECT_EQ(test_names(suite), (std::vector<std::string>{"highest", "QA_name", "QA", "plain"}));
     EXPECT_EQ(suite->last_test->flags, QARN_UTF_TEST_FLAG_GENERIC);
@@ -338,15 +339,15 @@ TEST_F(registration, exhausted_pool_reports_and_answers_null)
     qarn_utf_mempool dead;
     ASSERT_TRUE(qarn_utf_mempool_init(&dead, 0));
     qarn_utf_mempool_term(&dead);
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out(STDOUT_FILENO);
     EXPECT_EQ(qarn_utf_suite_create(&dead, "s", 1, NULL, NULL, NULL, NULL), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Create suite mempool allocation failed\n");
+    EXPECT_EQ(captured_out.finish(), "Create suite mempool allocation failed\n");
 
     qarn_utf_suite *suite = qarn_utf_suite_create(&m_pool, "s", 1, NULL, NULL, NULL, NULL);
     suite->pool = &dead;
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out_2(STDOUT_FILENO);
     qarn_utf_test_add(suite, 1, "t", body);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "UTF: Create test mempool allocation failed\n");
+    EXPECT_EQ(captured_out_2.finish(), "UTF: Create test mempool allocation failed\n");
     EXPECT_EQ(suite->first_test, nullptr);
 }
 } // namespace

@@ -1,6 +1,8 @@
 /* Result set: statistics, consolidation, details, summary and XML timing fields. */
 
 #include "qarn_utf.h"
+#include "qarn_test_capture.h"
+#include "qarn_test_scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -134,47 +136,45 @@ TEST_F(result_set, details_answer_the_worst_kind_and_show_by_mask)
 {
     EXPECT_EQ(qarn_utf_result_set_print_details(NULL, 0), QARN_UTF_RESULT_FATAL);
 
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out(STDOUT_FILENO);
     EXPECT_EQ(qarn_utf_result_set_print_details(m_set, QARN_UTF_MESSAGE_DEFAULT), 0);
     const std::string header = "=======================================================\nUTF: Result "
                                "Details\n=======================================================\n";
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), header);
+    EXPECT_EQ(captured_out.finish(), header);
 
     m_test->start_time = UINT64_MAX; /* durations of 0 whatever the clock does */
     qarn_utf_result_add(m_set, m_suite, m_test, 0, QARN_UTF_RESULT_SKIP, 1, 0.0f, "skipped");
     qarn_utf_result_add(m_set, m_suite, m_test, 0, QARN_UTF_RESULT_PASS, 1, 0.0f, "passed");
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out_2(STDOUT_FILENO);
     EXPECT_EQ(qarn_utf_result_set_print_details(m_set, QARN_UTF_MESSAGE_DEFAULT), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), header);
+    EXPECT_EQ(captured_out_2.finish(), header);
 
     m_spec.message_mask = 0xFFFFFFFFu;
     qarn_utf_result_add(m_set, m_suite, m_test, 3, QARN_UTF_RESULT_FATAL, 1, 0.0f, "fatal %d", 1);
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out_3(STDOUT_FILENO);
     EXPECT_EQ(qarn_utf_result_set_print_details(m_set, QARN_UTF_MESSAGE_FATAL | QARN_UTF_MESSAGE_SKIP), 5);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              header + "Skip: S:{s} T:{t [0x0002]} F:{ [0x00]} D:{0} - \n"
-                       "Fatal: S:{s} T:{t [0x0002]} F:{ [0x03]} D:{0} - fatal 1\n");
+    EXPECT_EQ(captured_out_3.finish(), header + "Skip: S:{s} T:{t [0x0002]} F:{ [0x00]} D:{0} - \n"
+                                                "Fatal: S:{s} T:{t [0x0002]} F:{ [0x03]} D:{0} - fatal 1\n");
 }
 
 TEST_F(result_set, empty_run_summary)
 {
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out(STDOUT_FILENO);
     qarn_utf_result_set_print_summary(m_set, QARN_UTF_MESSAGE_DEFAULT);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "=======================================================\n"
-              "UTF: Result Summary\n"
-              "=======================================================\n"
-              "  All assertions passed\n"
-              "\n"
-              "  All 0 tests passed\n"
-              "\n"
-              "  All 0 suites passed\n"
-              "\n"
-              "  Run time 0m 0s\n"
-              "=======================================================\n");
-    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(captured_out.finish(), "=======================================================\n"
+                                     "UTF: Result Summary\n"
+                                     "=======================================================\n"
+                                     "  All assertions passed\n"
+                                     "\n"
+                                     "  All 0 tests passed\n"
+                                     "\n"
+                                     "  All 0 suites passed\n"
+                                     "\n"
+                                     "  Run time 0m 0s\n"
+                                     "=======================================================\n");
+    qarn_test_capture captured_out_2(STDOUT_FILENO);
     qarn_utf_result_set_print_summary(m_set, QARN_UTF_MESSAGE_DEFAULT & ~QARN_UTF_MESSAGE_SUMMARY);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(captured_out_2.finish(), "");
 }
 
 TEST_F(result_set, assertion_lines_and_resfail_warning)
@@ -188,9 +188,9 @@ TEST_F(result_set, assertion_lines_and_resfail_warning)
     m_set->suites_considered = 2;
     m_set->suites_passed = 1;
     m_spec.run_flags = QARN_UTF_RUN_FLAG_RESFAIL;
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out(STDOUT_FILENO);
     qarn_utf_result_set_print_summary(m_set, QARN_UTF_MESSAGE_SUMMARY);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = captured_out.finish();
     EXPECT_NE(out.find("=======================================================\n"
                        "WARNING: Resfail enabled, tests may fail but must not\n"
                        "crash or cause the program to otherwise lock up\n"
@@ -221,9 +221,9 @@ std::string read_file(const std::string &path)
 
 TEST_F(result_set, run_time_and_testcase_times)
 {
-    char dir_pattern[] = "/tmp/qarn_utf_xml_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_pattern), nullptr);
-    const std::string path = std::string(dir_pattern) + "/report.xml";
+    const std::string dir = qarn_test_make_scratch_dir("utf_xml");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/report.xml";
     m_spec.xml_report_name = const_cast<char *>(path.c_str());
 
     m_set->start_time -= 75ull * 1000000000ull;
@@ -234,9 +234,9 @@ TEST_F(result_set, run_time_and_testcase_times)
     m_set->tests_considered = 1;
     m_set->tests_passed = 1;
 
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out(STDOUT_FILENO);
     qarn_utf_result_set_print_summary(m_set, QARN_UTF_MESSAGE_SUMMARY);
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("  Run time 1m 15s\n"), std::string::npos);
+    EXPECT_NE(captured_out.finish().find("  Run time 1m 15s\n"), std::string::npos);
 
     qarn_utf_result_set_write_xml(m_set);
     const std::string xml = read_file(path);
@@ -245,16 +245,14 @@ TEST_F(result_set, run_time_and_testcase_times)
     EXPECT_NE(xml.find("<testcase classname='s' name='t' time='1.234000'>      </testcase>\n"),
               std::string::npos)
         << xml;
-    unlink(path.c_str());
-    rmdir(dir_pattern);
+    EXPECT_TRUE(qarn_test_remove_tree(dir));
 }
 
 TEST_F(result_set, report_file_that_cannot_be_opened_is_reported)
 {
     m_spec.xml_report_name = const_cast<char *>("/nonexistent-dir/report.xml");
-    ::testing::internal::CaptureStdout();
+    qarn_test_capture captured_out(STDOUT_FILENO);
     qarn_utf_result_set_write_xml(m_set);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "UTF: Failed to open XML report file \"/nonexistent-dir/report.xml\"\n");
+    EXPECT_EQ(captured_out.finish(), "UTF: Failed to open XML report file \"/nonexistent-dir/report.xml\"\n");
 }
 } // namespace

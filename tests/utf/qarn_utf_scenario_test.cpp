@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "qarn_test_child.h"
 #include "qarn_test_scratch.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <regex>
 #include <signal.h>
 #include <sstream>
@@ -16,8 +15,6 @@
 #include <string.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,15 +27,6 @@
 
 namespace
 {
-struct child_result
-{
-    bool exited = false;
-    int exit_code = -1;
-    int signal = 0;
-    std::string out;
-    std::string err;
-};
-
 std::vector<std::string> split_words(const std::string &text, char separator)
 {
     std::vector<std::string> words;
@@ -112,94 +100,30 @@ class scenario : public ::testing::Test
 
     /* Runs the scenario program with the given words in the scratch directory; PATH may be
      * prefixed (for the gdb stub). A child that outlives the limit is killed. */
-    child_result run(const std::vector<std::string> &words, const std::string &path_prefix = "",
-                     int limit_seconds = 120)
+    qarn_test_child_result run(const std::vector<std::string> &words, const std::string &path_prefix = "",
+                               unsigned limit_seconds = 120)
     {
         std::vector<std::string> argv = split_words(QARN_UTF_EMULATOR, ' ');
         argv.push_back(QARN_UTF_SCENARIO_PATH);
         argv.insert(argv.end(), words.begin(), words.end());
-        std::vector<char *> raw;
-        for (std::string &word : argv)
+        qarn_test_child_options options;
+        options.directory = m_dir;
+        options.time_limit_ms = limit_seconds * 1000;
+        if (!path_prefix.empty())
         {
-            raw.push_back(&word[0]);
+            options.environment.push_back("PATH=" + path_prefix + ":" + getenv("PATH"));
         }
-        raw.push_back(NULL);
-
-        int out_pipe[2];
-        int err_pipe[2];
-        child_result result;
-        if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        const qarn_test_child_result result = qarn_test_run_program(argv, options);
+        m_last_pid = result.pid;
+        if (result.timed_out)
         {
-            ADD_FAILURE() << "pipe: " << strerror(errno);
-            return result;
+            ADD_FAILURE() << "scenario child killed after " << limit_seconds << " s";
         }
-        const std::string path = path_prefix.empty() ? std::string(getenv("PATH"))
-                                                     : path_prefix + ":" + std::string(getenv("PATH"));
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            dup2(out_pipe[1], 1);
-            dup2(err_pipe[1], 2);
-            if (chdir(m_dir.c_str()) != 0)
-            {
-                _exit(126);
-            }
-            setenv("PATH", path.c_str(), 1);
-            execvp(raw[0], raw.data());
-            _exit(127);
-        }
-        close(out_pipe[1]);
-        close(err_pipe[1]);
-        m_last_pid = pid;
-
-        const time_t deadline = time(NULL) + limit_seconds;
-        struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-        std::string *sinks[2] = {&result.out, &result.err};
-        int open_count = 2;
-        bool killed = false;
-        while (open_count > 0)
-        {
-            if (!killed && time(NULL) > deadline)
-            {
-                kill(pid, SIGKILL);
-                killed = true;
-                ADD_FAILURE() << "scenario child killed after " << limit_seconds << " s";
-            }
-            if (poll(fds, 2, 1000) < 0 && errno != EINTR)
-            {
-                break;
-            }
-            for (int i = 0; i < 2; ++i)
-            {
-                if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-                {
-                    continue;
-                }
-                char buffer[4096];
-                const ssize_t got = read(fds[i].fd, buffer, sizeof(buffer));
-                if (got > 0)
-                {
-                    sinks[i]->append(buffer, static_cast<size_t>(got));
-                }
-                else if (got == 0 || errno != EINTR)
-                {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open_count;
-                }
-            }
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-        {
-        }
-        result.exited = WIFEXITED(status);
-        result.exit_code = result.exited ? WEXITSTATUS(status) : -1;
-        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         return result;
     }
 
-    child_result run_scenarios(const std::vector<std::string> &names, std::vector<std::string> options = {})
+    qarn_test_child_result run_scenarios(const std::vector<std::string> &names,
+                                         std::vector<std::string> options = {})
     {
         std::vector<std::string> words;
         for (const std::string &name : names)
@@ -211,7 +135,7 @@ class scenario : public ::testing::Test
     }
 
     /* Sanitizers report on standard error; a clean child leaves none of their words there. */
-    static void expect_no_sanitizer_report(const child_result &r)
+    static void expect_no_sanitizer_report(const qarn_test_child_result &r)
     {
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     }
@@ -221,22 +145,13 @@ class scenario : public ::testing::Test
         return m_dir + "/" + name;
     }
 
-    int xmllint(const std::string &arguments, std::string *output = NULL) const
+    /* xmllint's exit status; its output, both streams, in *output without the last newlines. */
+    static int xmllint(const std::vector<std::string> &arguments, std::string *output = NULL)
     {
-        const std::string command = "xmllint " + arguments + " 2>&1";
-        FILE *pipe = popen(command.c_str(), "r");
-        if (pipe == NULL)
-        {
-            return -1;
-        }
-        std::string text;
-        char buffer[512];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        {
-            text.append(buffer, got);
-        }
-        const int status = pclose(pipe);
+        std::vector<std::string> argv = {"xmllint"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const qarn_test_child_result result = qarn_test_run_program(argv);
+        std::string text = result.out + result.err;
         while (!text.empty() && text.back() == '\n')
         {
             text.pop_back();
@@ -245,12 +160,12 @@ class scenario : public ::testing::Test
         {
             *output = text;
         }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result.exit_code;
     }
 
     struct xpath_query
     {
-        const char *xpath; /* without double quotes: it goes to the shell inside them */
+        const char *xpath;
         std::string value;
     };
 
@@ -260,8 +175,7 @@ class scenario : public ::testing::Test
         for (const xpath_query &q : queries)
         {
             std::string value;
-            EXPECT_EQ(xmllint("--xpath \"" + std::string(q.xpath) + "\" '" + path + "'", &value), 0)
-                << q.xpath;
+            EXPECT_EQ(xmllint({"--xpath", q.xpath, path}, &value), 0) << q.xpath;
             EXPECT_EQ(value, q.value) << q.xpath;
         }
     }
@@ -278,7 +192,7 @@ const std::string provenance =
 
 TEST_F(scenario, mixed_run_golden_console_text_and_exit_status)
 {
-    const child_result r = run_scenarios({"mixed"});
+    const qarn_test_child_result r = run_scenarios({"mixed"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(normalised(r.out),
@@ -323,7 +237,7 @@ TEST_F(scenario, error_level_maps_the_status)
     };
     for (const level_case &c : cases)
     {
-        const child_result r = run(c.words);
+        const qarn_test_child_result r = run(c.words);
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.words.back();
     }
@@ -331,7 +245,7 @@ TEST_F(scenario, error_level_maps_the_status)
 
 TEST_F(scenario, implicit_and_explicit_passes_per_fixture_run)
 {
-    child_result r = run_scenarios({"passing"});
+    qarn_test_child_result r = run_scenarios({"passing"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("  All assertions passed\n\n  All 4 tests passed\n\n  All 1 suites passed\n"),
               std::string::npos)
@@ -353,7 +267,7 @@ TEST_F(scenario, implicit_and_explicit_passes_per_fixture_run)
 
 TEST_F(scenario, null_fixture_is_fatal_and_later_suites_skip)
 {
-    child_result r = run_scenarios({"null_fixture"});
+    qarn_test_child_result r = run_scenarios({"null_fixture"});
     EXPECT_EQ(r.exit_code, 5);
     EXPECT_EQ(run_markers(r.out), std::vector<std::string>{});
     EXPECT_EQ(count_of(r.out, "CREATE null_fixture/0"), 1u);
@@ -382,7 +296,7 @@ TEST_F(scenario, null_fixture_is_fatal_and_later_suites_skip)
 
 TEST_F(scenario, fatal_check_leaves_the_test_and_destroy_still_runs)
 {
-    const child_result r = run_scenarios({"fatal_check"}, {"-fs"});
+    const qarn_test_child_result r = run_scenarios({"fatal_check"}, {"-fs"});
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(r.out.find("AFTER FATAL CHECK"), std::string::npos);
     EXPECT_NE(r.out.find("RUN fatal_check/assert_fails/0\nDESTROY fatal_check/0\n"), std::string::npos)
@@ -403,7 +317,8 @@ TEST_F(scenario, fatal_check_leaves_the_test_and_destroy_still_runs)
 /* A Skip after a Fail keeps the test failed in the summary, the XML report and the status. */
 TEST_F(scenario, skip_after_fail_does_not_hide_the_failure)
 {
-    const child_result r = run_scenarios({"fail_then_skip"}, {"-fks", "--xml_report_name=report.xml"});
+    const qarn_test_child_result r =
+        run_scenarios({"fail_then_skip"}, {"-fks", "--xml_report_name=report.xml"});
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_NE(r.out.find("  2    tests considered\n"
                          "  0    tests passed\n"
@@ -417,7 +332,7 @@ TEST_F(scenario, skip_after_fail_does_not_hide_the_failure)
     const std::string xml = read_file(file("report.xml"));
     EXPECT_NE(xml.find("errors='1' tests='2' failures='1'"), std::string::npos) << xml;
 
-    const child_result fatal = run_scenarios({"fatal_then_skip"}, {"-k"});
+    const qarn_test_child_result fatal = run_scenarios({"fatal_then_skip"}, {"-k"});
     EXPECT_EQ(fatal.exit_code, 5);
     EXPECT_NE(normalised(fatal.out).find("T:{later [0x0002]} F:{ [0x00]} D:{#} - UTF: Earlier fatal result"),
               std::string::npos)
@@ -443,7 +358,7 @@ TEST_F(scenario, expected_failure_gate)
     };
     for (const gate_case &c : cases)
     {
-        const child_result r = run_scenarios({"expected_failure"}, c.options);
+        const qarn_test_child_result r = run_scenarios({"expected_failure"}, c.options);
         const std::string what = c.options.empty() ? "no option" : c.options[0];
         EXPECT_EQ(r.exit_code, c.exit_code) << what;
         const std::vector<std::string> markers = run_markers(r.out);
@@ -460,7 +375,7 @@ TEST_F(scenario, expected_failure_gate)
 
 TEST_F(scenario, fatal_report_without_jump_goes_on_and_later_fixtures_skip)
 {
-    const child_result r = run_scenarios({"fatal_no_jump"}, {"-tk"});
+    const qarn_test_child_result r = run_scenarios({"fatal_no_jump"}, {"-tk"});
     EXPECT_EQ(r.exit_code, 5);
     EXPECT_NE(r.out.find("RUN fatal_no_jump/reports_fatal/0\nCONTINUED AFTER FATAL\n"), std::string::npos);
     EXPECT_EQ(run_markers(r.out), std::vector<std::string>{"fatal_no_jump/reports_fatal/0"});
@@ -484,7 +399,7 @@ TEST_F(scenario, misuse_ends_the_process_with_status_1)
     };
     for (const misuse_case &c : cases)
     {
-        const child_result r = run_scenarios({c.name});
+        const qarn_test_child_result r = run_scenarios({c.name});
         EXPECT_TRUE(r.exited) << c.name;
         EXPECT_EQ(r.exit_code, 1) << c.name;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.name << ": " << r.out;
@@ -494,7 +409,7 @@ TEST_F(scenario, misuse_ends_the_process_with_status_1)
 
 TEST_F(scenario, outside_suite_warning_is_printed_once)
 {
-    const child_result r = run_scenarios({"outside_warn"});
+    const qarn_test_child_result r = run_scenarios({"outside_warn"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(count_of(r.out, "UTF: Warning; assertion used outside test suite\n"), 1u);
     EXPECT_EQ(run_markers(r.out), std::vector<std::string>{"outside_warn/after_warning/0"});
@@ -502,7 +417,7 @@ TEST_F(scenario, outside_suite_warning_is_printed_once)
 
 TEST_F(scenario, loggers_follow_the_message_mask)
 {
-    child_result r = run_scenarios({"debug_log"});
+    qarn_test_child_result r = run_scenarios({"debug_log"});
     EXPECT_EQ(r.out.find("debug line"), std::string::npos);
     EXPECT_EQ(r.out.find("info line"), std::string::npos);
     EXPECT_EQ(r.out.find("Initializing"), std::string::npos);
@@ -523,7 +438,7 @@ TEST_F(scenario, loggers_follow_the_message_mask)
 
 TEST_F(scenario, fixture_name_shows_in_lines_until_the_next_fixture_run)
 {
-    const child_result r = run_scenarios({"fixture_name"}, {"-f", "-i"});
+    const qarn_test_child_result r = run_scenarios({"fixture_name"}, {"-f", "-i"});
     const std::string out = normalised(r.out);
     EXPECT_NE(out.find("Running: S:{named} T:{reports [0x0001]} F:{backend name [0x00]} D:{#}\n"),
               std::string::npos)
@@ -537,7 +452,7 @@ TEST_F(scenario, fixture_name_shows_in_lines_until_the_next_fixture_run)
 
 TEST_F(scenario, no_buffer_prints_each_result_when_recorded_and_again_in_the_details)
 {
-    const child_result r = run_scenarios({"mixed"}, {"-n"});
+    const qarn_test_child_result r = run_scenarios({"mixed"}, {"-n"});
     const std::string line = "Fail: S:{mixed} T:{fail_once [0x0001]} F:{ [0x00]} D:{";
     EXPECT_EQ(count_of(r.out, line), 2u);
     EXPECT_LT(r.out.find(line), r.out.find("RUN mixed/pass_a/0"));
@@ -545,7 +460,7 @@ TEST_F(scenario, no_buffer_prints_each_result_when_recorded_and_again_in_the_det
 
 TEST_F(scenario, worker_thread_reports_non_fatal_results)
 {
-    const child_result r = run_scenarios({"worker"}, {"-fs"});
+    const qarn_test_child_result r = run_scenarios({"worker"}, {"-fs"});
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 4) << r.err;
     EXPECT_EQ(count_of(r.out, " - worker failure 77\n"), 1u);
@@ -556,7 +471,7 @@ TEST_F(scenario, worker_thread_reports_non_fatal_results)
 
 TEST_F(scenario, fatal_check_on_a_worker_warns_and_ends_only_the_worker)
 {
-    const child_result r = run_scenarios({"worker_fatal"}, {"-fs"});
+    const qarn_test_child_result r = run_scenarios({"worker_fatal"}, {"-fs"});
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(count_of(r.out, "UTF: [BAD EXCEPTION MACRO] Warning UTF exception throwing assertion used from "
@@ -572,7 +487,7 @@ TEST_F(scenario, fatal_check_on_a_worker_warns_and_ends_only_the_worker)
  * sanitizer build's leak check would report the 8000-byte block otherwise. */
 TEST_F(scenario, long_jump_out_of_fixture_callbacks)
 {
-    child_result r = run_scenarios({"jump_create"}, {"-ft"});
+    qarn_test_child_result r = run_scenarios({"jump_create"}, {"-ft"});
     EXPECT_EQ(r.exit_code, 5);
     EXPECT_EQ(run_markers(r.out), std::vector<std::string>{});
     EXPECT_EQ(r.out.find("DESTROY"), std::string::npos);
@@ -589,7 +504,7 @@ TEST_F(scenario, long_jump_out_of_fixture_callbacks)
 
 TEST_F(scenario, benchmark_repeats_record_and_consolidate)
 {
-    child_result r = run_scenarios({"benchmark"}, {"--benchmark=3"});
+    qarn_test_child_result r = run_scenarios({"benchmark"}, {"--benchmark=3"});
     EXPECT_EQ(r.exit_code, 0);
     /* the fixture is made and released for every repeat */
     EXPECT_EQ(count_of(r.out, "CREATE bench/"), 18u);
@@ -622,7 +537,7 @@ TEST_F(scenario, benchmark_repeats_record_and_consolidate)
 /* The scenario program builds without exceptions and RTTI, as the Vulkan program does. */
 TEST_F(scenario, checks_from_class_members)
 {
-    const child_result r = run_scenarios({"classes"}, {"-fs"});
+    const qarn_test_child_result r = run_scenarios({"classes"}, {"-fs"});
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_NE(r.out.find(" - m_value==3 fail [5==3] (../tests/utf/utf_scenario.cpp:"), std::string::npos)
         << r.out;
@@ -638,11 +553,12 @@ TEST_F(scenario, checks_from_class_members)
 
 TEST_F(scenario, xml_report_is_well_formed_and_readable_as_junit)
 {
-    const child_result r = run_scenarios({"mixed", "fatal_no_jump"}, {"--xml_report_name=report.xml"});
+    const qarn_test_child_result r =
+        run_scenarios({"mixed", "fatal_no_jump"}, {"--xml_report_name=report.xml"});
     EXPECT_EQ(r.exit_code, 5);
     const std::string path = file("report.xml");
     std::string lint;
-    ASSERT_EQ(xmllint("--noout '" + path + "'", &lint), 0) << lint;
+    ASSERT_EQ(xmllint({"--noout", path}, &lint), 0) << lint;
 
     const std::string xml = read_file(path);
     const std::regex head(
@@ -670,11 +586,11 @@ TEST_F(scenario, xml_report_is_well_formed_and_readable_as_junit)
 
 TEST_F(scenario, xml_report_escapes_names_and_splits_cdata_ends)
 {
-    const child_result r = run_scenarios({"xml_special"}, {"--xml_report_name=special.xml"});
+    const qarn_test_child_result r = run_scenarios({"xml_special"}, {"--xml_report_name=special.xml"});
     EXPECT_EQ(r.exit_code, 4);
     const std::string path = file("special.xml");
     std::string lint;
-    ASSERT_EQ(xmllint("--noout '" + path + "'", &lint), 0) << lint << read_file(path);
+    ASSERT_EQ(xmllint({"--noout", path}, &lint), 0) << lint << read_file(path);
     expect_xpath_values(path, {
                                   {"string(//testcase[1]/@classname)", "xml&<suite>"},
                                   {"string(//testcase[1]/@name)", "quote'amp&\"lt<"},
@@ -685,7 +601,7 @@ TEST_F(scenario, xml_report_escapes_names_and_splits_cdata_ends)
 
 TEST_F(scenario, unopenable_xml_report_is_reported)
 {
-    const child_result r = run_scenarios({"passing"}, {"--xml_report_name=missing/dir/report.xml"});
+    const qarn_test_child_result r = run_scenarios({"passing"}, {"--xml_report_name=missing/dir/report.xml"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("UTF: Failed to open XML report file \"missing/dir/report.xml\"\n"),
               std::string::npos)
@@ -811,7 +727,7 @@ TEST_F(scenario, help_text_and_exit_status)
 {
     for (const char *word : {"--help", "-h", "-sh"})
     {
-        const child_result r = run({word});
+        const qarn_test_child_result r = run({word});
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.exit_code, 0) << word;
         EXPECT_EQ(r.out, help_text) << word;
@@ -841,7 +757,7 @@ TEST_F(scenario, unknown_words_and_bad_values_exit_1_with_the_help)
     };
     for (const unknown_case &c : cases)
     {
-        const child_result r = run({"scenario=passing", c.word});
+        const qarn_test_child_result r = run({"scenario=passing", c.word});
         EXPECT_TRUE(r.exited) << c.word;
         EXPECT_EQ(r.exit_code, 1) << c.word;
         const std::string line = "UTF: Unknown argument \"" + std::string(c.reported) + "\"\n";
@@ -865,7 +781,7 @@ TEST_F(scenario, accepted_values_and_ignored_words)
                                                "--monitor-timeout=0x10"};
     std::vector<std::string> words = {"scenario=passing"};
     words.insert(words.end(), accepted.begin(), accepted.end());
-    const child_result r = run(words);
+    const qarn_test_child_result r = run(words);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.out.find("Unknown argument"), std::string::npos);
     struct stat info;
@@ -896,7 +812,7 @@ TEST_F(scenario, message_options_choose_the_lines_shown)
     };
     for (const mask_case &c : cases)
     {
-        const child_result r = run_scenarios({"mixed", "fatal_no_jump"}, c.options);
+        const qarn_test_child_result r = run_scenarios({"mixed", "fatal_no_jump"}, c.options);
         const std::string what = c.options.empty() ? "no option" : c.options[0];
         EXPECT_EQ(r.exit_code, 5) << what;
         EXPECT_NE(r.out.find(rule + "UTF: Result Details\n" + rule), std::string::npos) << what;
@@ -964,7 +880,7 @@ TEST_F(scenario, selection_by_suites_tests_ids_and_filters)
     };
     for (const selection_case &c : cases)
     {
-        const child_result r = run_scenarios({"selection"}, c.options);
+        const qarn_test_child_result r = run_scenarios({"selection"}, c.options);
         std::string what;
         for (const std::string &option : c.options)
         {
@@ -973,10 +889,10 @@ TEST_F(scenario, selection_by_suites_tests_ids_and_filters)
         EXPECT_EQ(r.exit_code, c.exit_code) << what;
         EXPECT_EQ(run_markers(r.out), c.markers) << what;
     }
-    const child_result ambiguous = run_scenarios({"selection"}, {"--testid=7"});
+    const qarn_test_child_result ambiguous = run_scenarios({"selection"}, {"--testid=7"});
     EXPECT_EQ(ambiguous.out,
               "UTF: Cannot univocally identify a test only with a --testid. Please provide a --suite.\n");
-    const child_result resfail = run_scenarios({"selection"}, {"--resfail"});
+    const qarn_test_child_result resfail = run_scenarios({"selection"}, {"--resfail"});
     EXPECT_NE(resfail.out.find(
                   "WARNING: Resfail enabled, tests may fail but must not\ncrash or cause the program to "
                   "otherwise lock up\n"),
@@ -999,13 +915,13 @@ TEST_F(scenario, fixture_ranges_and_restart_fixture)
     };
     for (const selection_case &c : cases)
     {
-        const child_result r = run_scenarios({"five_fixtures"}, c.options);
+        const qarn_test_child_result r = run_scenarios({"five_fixtures"}, c.options);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.options[0];
         EXPECT_EQ(run_markers(r.out), c.markers) << c.options[0];
     }
 
     /* no fixture run at all: the suite still counts as considered and passed */
-    const child_result beyond = run_scenarios({"mixed"}, {"--first-fixture=2"});
+    const qarn_test_child_result beyond = run_scenarios({"mixed"}, {"--first-fixture=2"});
     EXPECT_EQ(beyond.exit_code, 0);
     EXPECT_EQ(run_markers(beyond.out), std::vector<std::string>{});
     EXPECT_NE(beyond.out.find("  All 0 tests passed\n\n  All 1 suites passed\n"), std::string::npos)
@@ -1019,7 +935,7 @@ TEST_F(scenario, zero_fixture_count_runs_nothing)
          {std::vector<std::string>{}, std::vector<std::string>{"--last-fixture=5"},
           std::vector<std::string>{"--list-fixtures"}})
     {
-        const child_result r =
+        const qarn_test_child_result r =
             run(options.empty() ? std::vector<std::string>{"scenario=zero_fixtures"}
                                 : std::vector<std::string>{"scenario=zero_fixtures", options[0]},
                 "", 20);
@@ -1034,7 +950,7 @@ TEST_F(scenario, zero_fixture_count_runs_nothing)
 TEST_F(scenario, list_modes_print_command_lines)
 {
     const std::string program = QARN_UTF_SCENARIO_PATH;
-    child_result r = run_scenarios({"selection"}, {"--list-suites", "--first-suite=sel_d"});
+    qarn_test_child_result r = run_scenarios({"selection"}, {"--list-suites", "--first-suite=sel_d"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, program + " --suite=\"sel_d\"\n" + program + " --suite=\"sel_e\"\n");
 
@@ -1061,7 +977,7 @@ TEST_F(scenario, list_modes_print_command_lines)
 
 TEST_F(scenario, registration_messages_and_refusals)
 {
-    const child_result r = run_scenarios({"registration"});
+    const qarn_test_child_result r = run_scenarios({"registration"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.find("UTF: Test ID in reserved range [0xf0000000]\n"
                          "UTF: Test Name in reserved space [QA_reserved_name]\n"
@@ -1078,7 +994,7 @@ TEST_F(scenario, registration_messages_and_refusals)
 
 TEST_F(scenario, monitor_aborts_a_hung_test)
 {
-    const child_result r = run_scenarios({"hang"}, {"--monitor-timeout=1"});
+    const qarn_test_child_result r = run_scenarios({"hang"}, {"--monitor-timeout=1"});
     EXPECT_FALSE(r.exited);
     EXPECT_EQ(r.signal, SIGABRT);
     EXPECT_NE(
@@ -1092,7 +1008,7 @@ TEST_F(scenario, monitor_aborts_a_hung_test)
 
 TEST_F(scenario, monitor_lets_a_longrunning_test_run)
 {
-    const child_result r = run_scenarios({"longrunning"}, {"--monitor-timeout=1", "-i"});
+    const qarn_test_child_result r = run_scenarios({"longrunning"}, {"--monitor-timeout=1", "-i"});
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("LONG TEST DONE"), std::string::npos);
@@ -1102,7 +1018,7 @@ TEST_F(scenario, monitor_lets_a_longrunning_test_run)
 
 TEST_F(scenario, monitor_timeout_zero_never_checks)
 {
-    const child_result r = run_scenarios({"short_sleep"}, {"--monitor-timeout=0"});
+    const qarn_test_child_result r = run_scenarios({"short_sleep"}, {"--monitor-timeout=0"});
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.find("progress"), std::string::npos);
@@ -1130,7 +1046,7 @@ class crash : public scenario
 
 TEST_F(crash, glibc_handler_prints_a_backtrace_and_dies_by_the_signal)
 {
-    const child_result r = run_scenarios({"segv"}, {"--backtrace=1"});
+    const qarn_test_child_result r = run_scenarios({"segv"}, {"--backtrace=1"});
     EXPECT_FALSE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.signal, SIGSEGV);
     EXPECT_TRUE(
@@ -1146,7 +1062,7 @@ TEST_F(crash, glibc_handler_prints_a_backtrace_and_dies_by_the_signal)
 TEST_F(crash, site_hook_runs_crash_handler_sh_with_the_pid)
 {
     write_script(file("crash_handler.sh"), "echo \"HANDLER GOT $1\"\nexit 3\n");
-    const child_result r = run_scenarios({"abort"}, {"--backtrace=1"});
+    const qarn_test_child_result r = run_scenarios({"abort"}, {"--backtrace=1"});
     EXPECT_FALSE(r.exited);
     EXPECT_EQ(r.signal, SIGABRT);
     EXPECT_NE(r.out.find(hook_command(m_last_pid) + "Executing crash handler\nHANDLER GOT " +
@@ -1161,7 +1077,7 @@ TEST_F(crash, gdb_handler_runs_gdb_on_the_process_then_the_hook)
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
     write_script(bin + "/gdb", "echo \"STUB GDB $*\"\nexit 0\n");
     write_script(file("crash_handler.sh"), "echo \"HANDLER GOT $1\"\n");
-    const child_result r = run({"scenario=abort", "--backtrace=2"}, bin);
+    const qarn_test_child_result r = run({"scenario=abort", "--backtrace=2"}, bin);
     EXPECT_FALSE(r.exited);
     EXPECT_EQ(r.signal, SIGABRT);
     const std::string pid = std::to_string(m_last_pid);
@@ -1184,7 +1100,7 @@ TEST_F(crash, other_modes_install_nothing)
 {
     for (const char *mode : {"--backtrace=0", "--backtrace=3"})
     {
-        const child_result r = run_scenarios({"abort"}, {mode});
+        const qarn_test_child_result r = run_scenarios({"abort"}, {mode});
         EXPECT_FALSE(r.exited) << mode;
         EXPECT_EQ(r.signal, SIGABRT) << mode;
         EXPECT_EQ(r.out.find("BACKTRACE"), std::string::npos) << mode;

@@ -48,4 +48,27 @@ void qarn_utfp_print_result_line(const qarn_utf_result *result);
 /* The info logger for a suite the caller holds: prints or not, never ends the process. */
 void qarn_utfp_log_info_for(qarn_utf_suite *suite, const char *format, ...) QARN_UTF_PRINTF_FORMAT(2, 3);
 
+/* What the monitor remembers from one check to the next. */
+typedef struct qarn_utfp_monitor_state
+{
+    uint32_t last_seen; /* progress count at the last check; all ones before the first */
+    uint32_t checks;    /* checks in a row that saw no progress */
+} qarn_utfp_monitor_state;
+
+#define QARN_UTFP_MONITOR_START                                                                              \
+    {                                                                                                        \
+        0xFFFFFFFFu, 0u                                                                                      \
+    }
+
+typedef enum qarn_utfp_monitor_verdict
+{
+    QARN_UTFP_MONITOR_WAIT_AGAIN,
+    QARN_UTFP_MONITOR_STOP,  /* no suite is current: the run has ended */
+    QARN_UTFP_MONITOR_ABORT, /* the abort line is printed; the caller ends the process */
+} qarn_utfp_monitor_verdict;
+
+/* One check of the monitor thread, made after each wait that timed out; it prints what the
+ * check prints. Kept apart from the waiting so that checks can be stepped one by one. */
+qarn_utfp_monitor_verdict qarn_utfp_monitor_check(qarn_utf_monitor *monitor, qarn_utfp_monitor_state *state);
+
 #endif

@@ -88,45 +88,55 @@ void qarn_utf_log_info(const char *format, ...)
     va_end(args);
 }
 
+qarn_utfp_monitor_verdict qarn_utfp_monitor_check(qarn_utf_monitor *monitor, qarn_utfp_monitor_state *state)
+{
+    const uint32_t count = __atomic_load_n(&monitor->progress_counter, __ATOMIC_SEQ_CST);
+    /* One snapshot of the suite and its test: the run may end while this check runs, and
+     * the logger used here never ends the process. */
+    qarn_utf_suite *suite = qarn_utfp_current_suite();
+    if (suite == NULL)
+    {
+        return QARN_UTFP_MONITOR_STOP;
+    }
+    const qarn_utf_test *test = __atomic_load_n(&suite->this_test, __ATOMIC_ACQUIRE);
+    const bool longrunning = test != NULL && (test->flags & QARN_UTF_TEST_FLAG_LONGRUNNING) != 0;
+    if (count != state->last_seen || longrunning)
+    {
+        if (count == state->last_seen)
+        {
+            qarn_utfp_log_info_for(suite, "Detected no UTF progress, but in long running test.\n");
+        }
+        state->checks = 0;
+        state->last_seen = count;
+        return QARN_UTFP_MONITOR_WAIT_AGAIN;
+    }
+    ++state->checks;
+    if (state->checks >= monitor->checks_before_abort)
+    {
+        qarn_utf_printf("UTF not progressing after %u checks. Aborting\n", state->checks);
+        return QARN_UTFP_MONITOR_ABORT;
+    }
+    qarn_utf_printf("UTF not progressing.\n");
+    return QARN_UTFP_MONITOR_WAIT_AGAIN;
+}
+
 void *qarn_utf_monitor_thread(void *argument)
 {
     qarn_utf_monitor *monitor = static_cast<qarn_utf_monitor *>(argument);
-    uint32_t last_seen = 0xFFFFFFFFu;
-    uint32_t checks = 0;
-    for (;;)
+    qarn_utfp_monitor_state state = QARN_UTFP_MONITOR_START;
+    while (!qarn_tpi_sem_wait(&monitor->semaphore, monitor->interval))
     {
-        if (qarn_tpi_sem_wait(&monitor->semaphore, monitor->interval))
+        const qarn_utfp_monitor_verdict verdict = qarn_utfp_monitor_check(monitor, &state);
+        if (verdict == QARN_UTFP_MONITOR_STOP)
         {
             return NULL;
         }
-        const uint32_t count = __atomic_load_n(&monitor->progress_counter, __ATOMIC_SEQ_CST);
-        /* One snapshot of the suite and its test: the run may end while this check runs, and
-         * the logger used here never ends the process. */
-        qarn_utf_suite *suite = qarn_utfp_current_suite();
-        if (suite == NULL)
+        if (verdict == QARN_UTFP_MONITOR_ABORT)
         {
-            return NULL;
-        }
-        const qarn_utf_test *test = __atomic_load_n(&suite->this_test, __ATOMIC_ACQUIRE);
-        const bool longrunning = test != NULL && (test->flags & QARN_UTF_TEST_FLAG_LONGRUNNING) != 0;
-        if (count != last_seen || longrunning)
-        {
-            if (count == last_seen)
-            {
-                qarn_utfp_log_info_for(suite, "Detected no UTF progress, but in long running test.\n");
-            }
-            checks = 0;
-            last_seen = count;
-            continue;
-        }
-        ++checks;
-        if (checks >= monitor->checks_before_abort)
-        {
-            qarn_utf_printf("UTF not progressing after %u checks. Aborting\n", checks);
             abort();
         }
-        qarn_utf_printf("UTF not progressing.\n");
     }
+    return NULL;
 }
 
 void qarn_utf_install_backtrace_handler(uint32_t mode)

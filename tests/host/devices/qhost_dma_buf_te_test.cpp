@@ -2,6 +2,8 @@
  * with the device interposer preloaded. */
 
 #include "qarn_tpi_dma_buf_te.h"
+#include "qarn_test_child.h"
+#include "qarn_test_scratch.h"
 #include "qhost_dma_buf_te_query.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +16,6 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -132,13 +133,15 @@ TEST_F(DmaBufTe, EveryOpenEntryReachesTheDevice)
 
 TEST_F(DmaBufTe, EverythingElsePassesThrough)
 {
-    char path[] = "/tmp/qhost_passthroughXXXXXX";
-    int file = mkstemp(path);
+    const std::string dir = qarn_test_make_scratch_dir("qhost_passthrough");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/file";
+    int file = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(file, 0);
     ASSERT_EQ(write(file, "abcd", 4), 4);
     EXPECT_EQ(lseek(file, 0, SEEK_END), 4);
     EXPECT_EQ(close(file), 0);
-    file = open(path, O_RDONLY);
+    file = open(path.c_str(), O_RDONLY);
     ASSERT_GE(file, 0);
     char text[5] = {};
     EXPECT_EQ(read(file, text, 4), 4);
@@ -148,7 +151,7 @@ TEST_F(DmaBufTe, EverythingElsePassesThrough)
     EXPECT_EQ(memcmp(map, "abcd", 4), 0);
     EXPECT_EQ(munmap(map, 4), 0);
     EXPECT_EQ(close(file), 0);
-    unlink(path);
+    EXPECT_TRUE(qarn_test_remove_tree(dir));
 
     int pipes[2];
     ASSERT_EQ(pipe(pipes), 0);
@@ -361,32 +364,29 @@ TEST_F(DmaBufTe, KnobsSwitchFailuresOn)
 
 TEST_F(DmaBufTe, ExitReportListsViolationsAndWhatWasLeftOpen)
 {
-    char path[] = "/tmp/qhost_reportXXXXXX";
-    int file = mkstemp(path);
-    ASSERT_GE(file, 0);
-    close(file);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        setenv("QHOST_REPORT", path, 1);
-        int device = open(QARN_TPI_DMA_BUF_TE_PATH, O_RDWR);
-        int buffer = allocate(device, 1); /* before the handshake: a violation */
-        void *map = mmap(nullptr, 100, PROT_READ, MAP_SHARED, buffer, 0);
-        if (device < 0 || buffer < 0 || map == MAP_FAILED)
+    const std::string dir = qarn_test_make_scratch_dir("qhost_report");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/report";
+    qarn_test_child_options options;
+    options.environment = {"QHOST_REPORT=" + path};
+    const qarn_test_child_result result = qarn_test_run_function(
+        []
         {
-            _exit(3);
-        }
-        exit(0); /* the report is written while the process ends */
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+            int device = open(QARN_TPI_DMA_BUF_TE_PATH, O_RDWR);
+            int buffer = allocate(device, 1); /* before the handshake: a violation */
+            void *map = mmap(nullptr, 100, PROT_READ, MAP_SHARED, buffer, 0);
+            if (device < 0 || buffer < 0 || map == MAP_FAILED)
+            {
+                return 3;
+            }
+            return 0; /* the report is written while the process ends */
+        },
+        options);
+    EXPECT_TRUE(result.exited && result.exit_code == 0) << result;
     std::ifstream report(path);
     std::stringstream text;
     text << report.rdbuf();
-    unlink(path);
+    EXPECT_TRUE(qarn_test_remove_tree(dir));
     EXPECT_NE(text.str().find("violation dma_buf_te: allocation before an acknowledged version handshake"),
               std::string::npos)
         << text.str();

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "qarn_base_kernel_ioctl.h"
+#include "qarn_test_scratch.h"
 #include "qhost_gpu_query.h"
 
 namespace
@@ -554,15 +555,14 @@ TEST_F(GpuDriver, TrackingPageMapsOnce)
 
 TEST_F(GpuDriver, ExitReportListsWhatIsLeft)
 {
-    char path[] = "/tmp/qhost-gpu-report-XXXXXX";
-    const int report_fd = mkstemp(path);
-    ASSERT_GE(report_fd, 0);
-    close(report_fd);
-    EXPECT_EXIT(leave_behind_and_exit(path), ::testing::ExitedWithCode(0), "");
+    const std::string dir = qarn_test_make_scratch_dir("qhost_gpu_report");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/report";
+    EXPECT_EXIT(leave_behind_and_exit(path.c_str()), ::testing::ExitedWithCode(0), "");
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
-    unlink(path);
+    EXPECT_TRUE(qarn_test_remove_tree(dir));
     EXPECT_NE(text.str().find("violation gpu: context flags set twice"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("open gpu fd"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("pages 3"), std::string::npos) << text.str();

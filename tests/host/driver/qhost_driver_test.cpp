@@ -3,59 +3,39 @@
 #include <GLES3/gl3.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <string.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "qarn_test_child.h"
 #include "qarn_tpi_egl.h"
 #include "qhost_scene.h"
-
-extern char **environ;
 
 namespace
 {
 const int window_size = 40;
 
-/* Runs the window probe with extra environment entries; returns its exit status. */
-int run_probe(const std::vector<std::string> &extra)
+/* Runs the window probe without the test's QHOST_ knobs and with the extra entries. */
+qarn_test_child_result run_probe(const std::vector<std::string> &extra)
 {
-    std::vector<std::string> entries;
+    qarn_test_child_options options;
     for (char **entry = environ; *entry != nullptr; entry++)
     {
-        if (strncmp(*entry, "QHOST_", 6) != 0)
+        if (strncmp(*entry, "QHOST_", 6) == 0)
         {
-            entries.push_back(*entry);
+            options.environment.push_back(std::string(*entry, strcspn(*entry, "=")));
         }
     }
-    entries.insert(entries.end(), extra.begin(), extra.end());
-    std::vector<char *> envp;
-    for (std::string &entry : entries)
-    {
-        envp.push_back(&entry[0]);
-    }
-    envp.push_back(nullptr);
-    char program[] = QHOST_WINDOW_PROBE;
-    char *argv[] = {program, nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program, nullptr, nullptr, argv, envp.data()) != 0)
-    {
-        return -1;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-    {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    options.environment.insert(options.environment.end(), extra.begin(), extra.end());
+    return qarn_test_run_program({QHOST_WINDOW_PROBE}, options);
 }
 
 TEST(HostDriverWindowProbe, ShowsBothScenesOnEveryDisplay)
 {
-    EXPECT_EQ(0, run_probe({}));
+    const qarn_test_child_result result = run_probe({});
+    EXPECT_TRUE(result.exited && result.exit_code == 0) << result << result.out;
 }
 
 TEST(HostDriverWindowProbe, EveryFaultKnobFailsThePixelCheck)
@@ -67,7 +47,8 @@ TEST(HostDriverWindowProbe, EveryFaultKnobFailsThePixelCheck)
     };
     for (const char *knob : knobs)
     {
-        EXPECT_EQ(1, run_probe({knob})) << knob;
+        const qarn_test_child_result result = run_probe({knob});
+        EXPECT_TRUE(result.exited && result.exit_code == 1) << knob << ": " << result << result.out;
     }
 }
 

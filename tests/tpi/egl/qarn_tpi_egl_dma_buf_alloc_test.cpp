@@ -3,6 +3,7 @@
 #include "qarn_tpi.h"
 #include "qarn_tpi_egl_dma_buf.h"
 #include "qhost_dma_buf_te_query.h"
+#include "qarn_test_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -61,9 +62,9 @@ TEST(DmaBufAlloc, LayoutOnlyLeavesTheDeviceAlone)
 TEST(DmaBufAlloc, FailedAllocationLeavesNothingBehind)
 {
     setenv("QHOST_DMA_BUF_TE_ALLOC_FAIL", "1", 1);
-    testing::internal::CaptureStdout();
+    qarn_test_capture captured_out(STDOUT_FILENO);
     tpi_dma_buf *dma_buf = qarn_tpi_create_dma_buf(64, 64, QARN_TPI_FORMAT_A8B8G8R8, 0, false);
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = captured_out.finish();
     unsetenv("QHOST_DMA_BUF_TE_ALLOC_FAIL");
     EXPECT_EQ(dma_buf, nullptr);
     EXPECT_EQ(printed, std::string("ioctl failed and returned errno: ") + strerror(ENOMEM) + " \n" +

@@ -4,6 +4,7 @@
 #include "qarn_tpi.h"
 #include "qarn_tpi_egl_dma_buf.h"
 #include "qarn_tpi_test_util.h"
+#include "qarn_test_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -179,9 +180,9 @@ TEST(Layout, SizesBeyond32BitsFailInsteadOfWrapping)
     for (const big_case &c : cases)
     {
         SCOPED_TRACE(c.what);
-        testing::internal::CaptureStdout();
+        qarn_test_capture captured_out(STDOUT_FILENO);
         tpi_dma_buf *dma_buf = qarn_tpi_create_dma_buf(c.width, c.height, c.format, c.initial_offset, true);
-        std::string printed = testing::internal::GetCapturedStdout();
+        std::string printed = captured_out.finish();
         if (c.fits)
         {
             ASSERT_NE(dma_buf, nullptr);
@@ -201,9 +202,9 @@ TEST(Layout, FormatWithoutDrmDescriptionFails)
 {
     for (qarn_tpi_format format : {F(A2Y10U10V10), QARN_TPI_FORMAT_INVALID})
     {
-        testing::internal::CaptureStdout();
+        qarn_test_capture captured_out(STDOUT_FILENO);
         EXPECT_EQ(qarn_tpi_create_dma_buf(16, 16, format, 0, true), nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to get DRM format!\n");
+        EXPECT_EQ(captured_out.finish(), "Failed to get DRM format!\n");
     }
 }
 
