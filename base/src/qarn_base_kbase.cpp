@@ -84,26 +84,56 @@ int base_jd_submit(base_context *context, const base_jd_atom *atoms, uint32_t co
     return basep_request_status(basep_ioctl_job_submit(&context->device, &argument));
 }
 
+namespace
+{
+
+/* The device will deliver nothing more: the caller gets the end-of-events event. */
+uint32_t basep_event_delivery_ended(base_jd_event *events, uint32_t count)
+{
+    if (count == 0)
+    {
+        return 0;
+    }
+    events[0] = base_jd_event{};
+    events[0].event_code = BASE_JD_EVENT_TERMINATED;
+    return 1;
+}
+
+} // namespace
+
 uint32_t basep_event_read(base_context *context, base_jd_event *events, uint32_t count)
 {
     context->events_read = 1;
+    if (count == 0)
+    {
+        return 0;
+    }
     const ssize_t bytes =
         read(basep_context_event_fd(context), events, (size_t)count * sizeof(base_jd_event));
-    if (bytes >= 0)
+    if (bytes > 0)
     {
         return (uint32_t)((size_t)bytes / sizeof(base_jd_event));
     }
+    if (bytes == 0)
+    {
+        return basep_event_delivery_ended(events, count); /* end of file: the device is gone */
+    }
     const int error = errno;
-    events[0].event_code = BASE_JD_EVENT_TERMINATED;
+    /* Nothing was read, and events may still come: the caller waits again. */
+    if (error == EINTR)
+    {
+        return 0;
+    }
     if (error == EAGAIN)
     {
         perror("reading from event semaphore fd, events in queue and semaphore count probably out of sync");
+        return 0;
     }
-    else if (error != EBADF && error != EPIPE)
+    if (error != EBADF && error != EPIPE)
     {
         perror("read");
     }
-    return 1;
+    return basep_event_delivery_ended(events, count);
 }
 
 uint32_t base_jd_event_wait_v2(base_context *context, base_jd_event *events, uint32_t count)
@@ -128,6 +158,12 @@ uint32_t base_jd_event_wait_v2(base_context *context, base_jd_event *events, uin
     }
     if (!(wait.revents & POLLIN))
     {
+        /* Hung up or in error with nothing to read: waiting again would return at once, for
+         * ever. */
+        if (wait.revents & (POLLHUP | POLLERR | POLLNVAL))
+        {
+            return basep_event_delivery_ended(events, count);
+        }
         return 0;
     }
     return basep_event_read(context, events, count);

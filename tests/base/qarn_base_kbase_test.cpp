@@ -335,34 +335,57 @@ TEST_F(BaseRequests, SubmitErrorsMapToStatusCodes)
     EXPECT_EQ(base_jd_submit(&context, &atom, 1), BASE_ERROR_BUSY);
 }
 
-TEST_F(BaseRequests, FailedEventReadsEndDelivery)
+/* A context whose device has one completion ready to read. */
+void open_with_one_event(base_context *context, base_jd_atom *atom)
+{
+    memset(context, 0, sizeof(*context));
+    ASSERT_TRUE(base_context_init(context, 0));
+    memset(atom, 0, sizeof(*atom));
+    atom->atom_number = 1;
+    atom->user_data.words[0] = (uint64_t)(uintptr_t)atom;
+    ASSERT_EQ(base_jd_submit(context, atom, 1), BASE_OK);
+}
+
+TEST_F(BaseRequests, FailedEventReads)
 {
     const struct
     {
         const char *error;
+        bool ends; /* the end-of-events event, else nothing and the next wait reads */
         const char *printed;
     } cases[] = {
-        {"EPIPE", ""},
-        {"EBADF", ""},
-        {"EAGAIN",
+        {"EPIPE", true, ""},
+        {"EBADF", true, ""},
+        {"EIO", true, "read: "},
+        {"EAGAIN", false,
          "reading from event semaphore fd, events in queue and semaphore count probably out of sync: "},
-        {"EIO", "read: "},
+        {"EINTR", false, ""},
     };
     for (const auto &c : cases)
     {
         SCOPED_TRACE(c.error);
         setenv("QHOST_GPU0_READ_ERROR", c.error, 1);
+        setenv("QHOST_GPU0_READ_ERRORS", "1", 1);
         base_context local;
-        memset(&local, 0, sizeof(local));
-        ASSERT_TRUE(base_context_init(&local, 0));
-        base_jd_atom atom = {};
-        atom.atom_number = 1;
-        ASSERT_EQ(base_jd_submit(&local, &atom, 1), BASE_OK); /* so that the descriptor is readable */
-        base_jd_event events[2] = {};
+        base_jd_atom atom;
+        open_with_one_event(&local, &atom);
+        base_jd_event events[2];
+        memset(events, 0xee, sizeof(events));
         qarn_test_capture captured_err(STDERR_FILENO);
-        EXPECT_EQ(base_jd_event_wait_v2(&local, events, 2), 1u);
+        EXPECT_EQ(base_jd_event_wait_v2(&local, events, 2), c.ends ? 1u : 0u);
         const std::string printed = captured_err.finish();
-        EXPECT_EQ(events[0].event_code, BASE_JD_EVENT_TERMINATED);
+        if (c.ends)
+        {
+            EXPECT_EQ(events[0].event_code, BASE_JD_EVENT_TERMINATED);
+        }
+        else
+        {
+            EXPECT_EQ(events[0].event_code, 0xeeeeeeeeu) << "nothing written";
+            ASSERT_EQ(base_jd_event_wait_v2(&local, events, 2), 1u);
+            EXPECT_EQ(events[0].event_code, BASE_JD_EVENT_DONE);
+            EXPECT_EQ(events[0].user_data.words[0], (uint64_t)(uintptr_t)&atom);
+        }
+        EXPECT_EQ(events[1].event_code, 0xeeeeeeeeu);
         if (c.printed[0] == '\0')
         {
             EXPECT_EQ(printed, "");
@@ -372,6 +395,43 @@ TEST_F(BaseRequests, FailedEventReadsEndDelivery)
             EXPECT_EQ(printed.rfind(c.printed, 0), 0u) << printed;
             EXPECT_EQ(printed.back(), '\n');
         }
+        base_context_term(&local);
+    }
+}
+
+TEST_F(BaseRequests, WaitForNoEventsWritesNothing)
+{
+    setenv("QHOST_GPU0_READ_ERROR", "EPIPE", 1);
+    base_context local;
+    base_jd_atom atom;
+    open_with_one_event(&local, &atom);
+    base_jd_event event;
+    memset(&event, 0xee, sizeof(event));
+    EXPECT_EQ(base_jd_event_wait_v2(&local, &event, 0), 0u);
+    EXPECT_EQ(event.event_code, 0xeeeeeeeeu);
+    base_context_term(&local);
+}
+
+/* A device that hangs up, or reports an error, ends delivery instead of waking the waiter
+ * for ever with nothing to read. */
+TEST_F(BaseRequests, HungUpDeviceEndsDelivery)
+{
+    for (const char *mode : {"1:close", "1:hup", "1:err"})
+    {
+        SCOPED_TRACE(mode);
+        setenv("QHOST_GPU0_HANGUP", mode, 1);
+        base_context local;
+        memset(&local, 0, sizeof(local));
+        ASSERT_TRUE(base_context_init(&local, 0));
+        base_jd_atom atoms[2] = {};
+        atoms[0].atom_number = 1;
+        atoms[1].atom_number = 2;
+        ASSERT_EQ(base_jd_submit(&local, atoms, 2), BASE_OK);
+        base_jd_event event = {};
+        ASSERT_EQ(base_jd_event_wait_v2(&local, &event, 1), 1u);
+        EXPECT_EQ(event.event_code, BASE_JD_EVENT_DONE);
+        ASSERT_EQ(base_jd_event_wait_v2(&local, &event, 1), 1u);
+        EXPECT_EQ(event.event_code, BASE_JD_EVENT_TERMINATED);
         base_context_term(&local);
     }
 }

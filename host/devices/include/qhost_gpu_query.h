@@ -25,6 +25,9 @@ typedef struct
     uint32_t violations;      /* protocol violations of every model */
     uint64_t opens;           /* successful opens of any /dev/qarnN */
     uint64_t events_posted;   /* job events queued for reading */
+    uint64_t submits;         /* job submit requests */
+    uint64_t submit_failures; /* job submits failed by a knob */
+    uint64_t syncs;           /* memory sync requests carried out */
 } qhost_gpu_stats;
 
 #define QHOST_GPU_GET_STATS_NAME "qhost_gpu_get_stats"

@@ -23,8 +23,24 @@
  *   QHOST_GPU<N>_FAIL            request[:errno],... requests that fail (errno default
  *                                EINVAL): version flags props props_size props_read submit
  *                                term alloc free sync time map_tracking map_memory
- *   QHOST_GPU<N>_READ_ERROR      errno with which every event read fails
+ *   QHOST_GPU<N>_READ_ERROR      errno with which event reads fail
+ *   QHOST_GPU<N>_READ_ERRORS     K: only the first K event reads fail (default: every read)
  *   QHOST_GPU<N>_EVENT_CODE      event code of completions (default 1, done)
+ *   QHOST_GPU<N>_USER_DATA       zero|outside|misaligned[:K]: the Kth completion (default
+ *                                the first) carries user data 0, the address just past its
+ *                                atom array, or its atom's address plus 8
+ *   QHOST_GPU<N>_COMPLETION      immediate (default) | deferred[:seed]: deferred completions
+ *                                come from a thread of the driver, one at a time after a
+ *                                short random pause, in a random order among the atoms whose
+ *                                dependencies have completed
+ *   QHOST_GPU<N>_SUBMIT_FAIL_AT  K[:errno]: the Kth job submit fails (errno default EINVAL)
+ *   QHOST_GPU<N>_SUBMIT_KEEP     M: a failing submit still takes the first M atoms of its
+ *                                array and completes them when the next submit arrives
+ *   QHOST_GPU<N>_HANGUP          K:close|hup|err: event delivery breaks down. close: the
+ *                                driver closes its end instead of posting completion K+1 (the
+ *                                reader sees end of file); hup, err: once the reader has read
+ *                                K events its descriptor reports POLLHUP, or POLLERR, without
+ *                                POLLIN
  *   QHOST_GPU<N>_CLOCK_SKEW      signed ticks added to the GPU timestamp
  *   QHOST_GPU<N>_CLOCK_FROZEN    1: the GPU timestamp stays at its first reading
  *   QHOST_GPU<N>_CYCLE_HZ        rate of the GPU cycle counter (default 100000000)
@@ -33,9 +49,18 @@
  *   QHOST_GPU<N>_FAULT_OPENS     the knobs above apply to the first K opens of instance N
  *                                only (counted from the start of the process or the last
  *                                qhost_gpu_reset_opens); later opens see a good device
+ *   QHOST_GPU_RECORD             path: each close of a GPU descriptor appends a line with
+ *                                what the driver did for it (submits, atoms, syncs, ...)
+ *
+ * Atoms complete in dependency order: an atom's event is posted only after the events of
+ * the atoms it waits for. A dependency names an atom number; it is the latest atom with that
+ * number submitted before the waiting one and not yet completed, and none (already
+ * satisfied) when there is no such atom. The end-of-events event of a termination request
+ * follows every completion of atoms submitted before it.
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,13 +68,16 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -105,6 +133,22 @@ const char *const qhostp_gpu_point_names[QHOSTP_FAIL_COUNT] = {
     "alloc",   "free",  "sync",       "time",       "map_tracking", "map_memory",
 };
 
+enum qhostp_gpu_user_data
+{
+    QHOSTP_USER_DATA_AS_GIVEN,
+    QHOSTP_USER_DATA_ZERO,
+    QHOSTP_USER_DATA_OUTSIDE,
+    QHOSTP_USER_DATA_MISALIGNED,
+};
+
+enum qhostp_gpu_hangup
+{
+    QHOSTP_HANGUP_NONE,
+    QHOSTP_HANGUP_CLOSE,
+    QHOSTP_HANGUP_POLLHUP,
+    QHOSTP_HANGUP_POLLERR,
+};
+
 struct qhostp_gpu_config
 {
     qhostp_gpu_node node = QHOSTP_GPU_NODE_CHARDEV;
@@ -117,7 +161,17 @@ struct qhostp_gpu_config
     qhostp_gpu_props_variant props = QHOSTP_GPU_PROPS_PLAIN;
     int fail[QHOSTP_FAIL_COUNT] = {}; /* errno, 0 when the request succeeds */
     int read_error = 0;
+    long long read_errors = -1; /* reads that fail; -1 every one */
     uint32_t event_code = BASE_JD_EVENT_DONE;
+    qhostp_gpu_user_data user_data = QHOSTP_USER_DATA_AS_GIVEN;
+    uint64_t user_data_at = 1;
+    bool deferred = false;
+    uint64_t seed = 0;
+    uint64_t submit_fail_at = 0; /* 0: none */
+    int submit_fail_errno = EINVAL;
+    uint32_t submit_keep = 0;
+    qhostp_gpu_hangup hangup = QHOSTP_HANGUP_NONE;
+    uint64_t hangup_after = 0;
     long long clock_skew = 0;
     bool clock_frozen = false;
     uint64_t cycle_hz = 100000000;
@@ -142,11 +196,33 @@ struct qhostp_gpu_allocation
     bool freed; /* free request seen while still mapped */
 };
 
+/* An atom taken by a submit and not yet completed, or a termination request. */
+struct qhostp_gpu_job
+{
+    uint64_t sequence;     /* order of submission, from 1 */
+    uint64_t waits_for[2]; /* sequences of the atoms it depends on; 0 none */
+    uint8_t atom_number;
+    bool terminator;
+    base_jd_user_data user_data;
+    uint64_t array_end; /* address just past the atom array it came in */
+};
+
+/* What the driver did for one descriptor. */
+struct qhostp_gpu_counts
+{
+    uint64_t submits;
+    uint64_t submit_failures;
+    uint64_t atoms;
+    uint64_t jobs; /* atoms with a job descriptor */
+    uint64_t completions;
+    uint64_t syncs;
+};
+
 struct qhostp_gpu_fd
 {
     std::mutex lock;
     unsigned instance;
-    int peer; /* the driver's end of the event socket */
+    int peer; /* the driver's end of the event socket; -1 once closed */
     qhostp_gpu_config config;
     qhostp_gpu_phase phase = QHOSTP_GPU_OPENED;
     std::vector<uint8_t> props;
@@ -154,7 +230,19 @@ struct qhostp_gpu_fd
     void *tracking_addr = nullptr;
     std::map<uint64_t, qhostp_gpu_allocation> allocations; /* by GPU address */
     uint64_t next_gpu_addr = 0x10000000;
-    std::deque<base_jd_event> backlog; /* events the socket had no room for */
+    std::deque<base_jd_event> backlog;  /* events the socket had no room for */
+    std::deque<qhostp_gpu_job> pending; /* in submission order */
+    std::vector<qhostp_gpu_job> held;   /* taken by a failing submit */
+    uint64_t next_sequence = 1;
+    qhostp_gpu_counts counts = {};
+    uint64_t reads = 0;
+    uint64_t events_read = 0;
+    bool swapped = false; /* the program's descriptor no longer leads to the event socket */
+    std::mt19937_64 random;
+    std::condition_variable work;
+    pthread_t worker;
+    pid_t worker_process = 0; /* 0: no worker */
+    bool stopping = false;
     bool frozen_taken = false;
     uint64_t frozen_timestamp = 0;
 };
@@ -165,6 +253,9 @@ std::map<unsigned, unsigned> qhostp_gpu_opens;
 std::set<qhostp_gpu_fd *> qhostp_gpu_live;
 std::atomic<uint64_t> qhostp_gpu_open_count{0};
 std::atomic<uint64_t> qhostp_gpu_events_posted{0};
+std::atomic<uint64_t> qhostp_gpu_submits{0};
+std::atomic<uint64_t> qhostp_gpu_submit_failures{0};
+std::atomic<uint64_t> qhostp_gpu_syncs{0};
 
 std::string qhostp_gpu_knob_name(unsigned instance, const char *suffix)
 {
@@ -177,9 +268,9 @@ int qhostp_parse_errno(const char *text)
     {
         const char *name;
         int value;
-    } names[] = {{"EINVAL", EINVAL}, {"ENOMEM", ENOMEM}, {"EBUSY", EBUSY},  {"EPIPE", EPIPE},
-                 {"EAGAIN", EAGAIN}, {"EBADF", EBADF},   {"EIO", EIO},      {"EACCES", EACCES},
-                 {"EPERM", EPERM},   {"EFAULT", EFAULT}, {"ENOTTY", ENOTTY}};
+    } names[] = {{"EINVAL", EINVAL}, {"ENOMEM", ENOMEM}, {"EBUSY", EBUSY},   {"EPIPE", EPIPE},
+                 {"EAGAIN", EAGAIN}, {"EBADF", EBADF},   {"EIO", EIO},       {"EACCES", EACCES},
+                 {"EPERM", EPERM},   {"EFAULT", EFAULT}, {"ENOTTY", ENOTTY}, {"EINTR", EINTR}};
     for (const auto &entry : names)
     {
         if (strcmp(text, entry.name) == 0)
@@ -306,7 +397,46 @@ qhostp_gpu_config qhostp_gpu_read_config(unsigned instance, unsigned open_index)
     {
         config.read_error = qhostp_parse_errno(error);
     }
+    config.read_errors = number("READ_ERRORS", -1);
     config.event_code = (uint32_t)number("EVENT_CODE", config.event_code);
+    if (const char *user_data = knob("USER_DATA"))
+    {
+        std::string mode(user_data);
+        const size_t colon = mode.find(':');
+        if (colon != std::string::npos)
+        {
+            config.user_data_at = strtoull(mode.c_str() + colon + 1, nullptr, 0);
+            mode.resize(colon);
+        }
+        config.user_data = mode == "zero"         ? QHOSTP_USER_DATA_ZERO
+                           : mode == "outside"    ? QHOSTP_USER_DATA_OUTSIDE
+                           : mode == "misaligned" ? QHOSTP_USER_DATA_MISALIGNED
+                                                  : QHOSTP_USER_DATA_AS_GIVEN;
+    }
+    if (const char *completion = knob("COMPLETION"))
+    {
+        config.deferred = strncmp(completion, "deferred", 8) == 0;
+        config.seed = completion[8] == ':' ? strtoull(completion + 9, nullptr, 0) : (uint64_t)getpid();
+    }
+    if (const char *fail_at = knob("SUBMIT_FAIL_AT"))
+    {
+        char *end = nullptr;
+        config.submit_fail_at = strtoull(fail_at, &end, 0);
+        if (*end == ':')
+        {
+            config.submit_fail_errno = qhostp_parse_errno(end + 1);
+        }
+    }
+    config.submit_keep = (uint32_t)number("SUBMIT_KEEP", 0);
+    if (const char *hangup = knob("HANGUP"))
+    {
+        char *end = nullptr;
+        config.hangup_after = strtoull(hangup, &end, 0);
+        const char *mode = *end == ':' ? end + 1 : "close";
+        config.hangup = strcmp(mode, "hup") == 0   ? QHOSTP_HANGUP_POLLHUP
+                        : strcmp(mode, "err") == 0 ? QHOSTP_HANGUP_POLLERR
+                                                   : QHOSTP_HANGUP_CLOSE;
+    }
     config.clock_skew = number("CLOCK_SKEW", 0);
     config.clock_frozen = number("CLOCK_FROZEN", 0) != 0;
     config.cycle_hz = (uint64_t)number("CYCLE_HZ", (long long)config.cycle_hz);
@@ -412,13 +542,25 @@ std::vector<uint8_t> qhostp_gpu_build_props(const qhostp_gpu_config &config)
     return stream;
 }
 
+/* Writes queued events while the socket has room; with no one left to read them (the
+ * driver's end closed, or the program's end gone) they are dropped. */
 void qhostp_gpu_flush_backlog(qhostp_gpu_fd *gpu)
 {
     while (!gpu->backlog.empty())
     {
-        const base_jd_event &event = gpu->backlog.front();
-        if (qhost_real()->write(gpu->peer, &event, sizeof(event)) != (ssize_t)sizeof(event))
+        if (gpu->peer < 0)
         {
+            gpu->backlog.clear();
+            return;
+        }
+        const base_jd_event &event = gpu->backlog.front();
+        const ssize_t sent = send(gpu->peer, &event, sizeof(event), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent != (ssize_t)sizeof(event))
+        {
+            if (sent < 0 && (errno == EPIPE || errno == ECONNRESET))
+            {
+                gpu->backlog.clear();
+            }
             return;
         }
         gpu->backlog.pop_front();
@@ -433,6 +575,146 @@ void qhostp_gpu_post(qhostp_gpu_fd *gpu, uint32_t code, const base_jd_user_data 
     qhostp_gpu_events_posted++;
     gpu->backlog.push_back(event);
     qhostp_gpu_flush_backlog(gpu);
+}
+
+/* The completion event of an atom, with the knobs that spoil it or end delivery. */
+void qhostp_gpu_post_completion(qhostp_gpu_fd *gpu, const qhostp_gpu_job &job)
+{
+    const qhostp_gpu_config &config = gpu->config;
+    if (config.hangup == QHOSTP_HANGUP_CLOSE && gpu->counts.completions == config.hangup_after &&
+        gpu->peer >= 0)
+    {
+        qhostp_gpu_flush_backlog(gpu);
+        qhost_real()->close(gpu->peer);
+        gpu->peer = -1;
+    }
+    gpu->counts.completions++;
+    base_jd_user_data user_data = job.user_data;
+    if (gpu->counts.completions == config.user_data_at)
+    {
+        switch (config.user_data)
+        {
+        case QHOSTP_USER_DATA_ZERO:
+            user_data.words[0] = 0;
+            break;
+        case QHOSTP_USER_DATA_OUTSIDE:
+            user_data.words[0] = job.array_end;
+            break;
+        case QHOSTP_USER_DATA_MISALIGNED:
+            user_data.words[0] += 8;
+            break;
+        case QHOSTP_USER_DATA_AS_GIVEN:
+            break;
+        }
+    }
+    qhostp_gpu_post(gpu, config.event_code, user_data);
+}
+
+bool qhostp_gpu_in_flight(const qhostp_gpu_fd *gpu, uint64_t sequence)
+{
+    for (const qhostp_gpu_job &job : gpu->pending)
+    {
+        if (job.sequence == sequence)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* An atom is ready once the atoms it waits for have completed; a termination request once
+ * everything submitted before it has. */
+bool qhostp_gpu_job_ready(const qhostp_gpu_fd *gpu, size_t index)
+{
+    const qhostp_gpu_job &job = gpu->pending[index];
+    if (job.terminator)
+    {
+        return index == 0;
+    }
+    return !qhostp_gpu_in_flight(gpu, job.waits_for[0]) && !qhostp_gpu_in_flight(gpu, job.waits_for[1]);
+}
+
+void qhostp_gpu_complete(qhostp_gpu_fd *gpu, size_t index)
+{
+    const qhostp_gpu_job job = gpu->pending[index];
+    gpu->pending.erase(gpu->pending.begin() + (ptrdiff_t)index);
+    if (job.terminator)
+    {
+        qhostp_gpu_post(gpu, BASE_JD_EVENT_TERMINATED, base_jd_user_data{});
+    }
+    else
+    {
+        qhostp_gpu_post_completion(gpu, job);
+    }
+}
+
+/* Deferred completion: one ready job at a time, chosen at random, after a short pause. */
+void *qhostp_gpu_work(void *argument)
+{
+    qhostp_gpu_fd *gpu = static_cast<qhostp_gpu_fd *>(argument);
+    std::unique_lock<std::mutex> guard(gpu->lock);
+    for (;;)
+    {
+        gpu->work.wait(guard, [gpu] { return gpu->stopping || !gpu->pending.empty(); });
+        if (gpu->stopping)
+        {
+            return nullptr;
+        }
+        const timespec pause = {0, (long)(gpu->random() % 200) * 1000};
+        guard.unlock();
+        nanosleep(&pause, nullptr);
+        guard.lock();
+        if (gpu->stopping)
+        {
+            return nullptr;
+        }
+        std::vector<size_t> ready;
+        for (size_t i = 0; i < gpu->pending.size(); i++)
+        {
+            if (qhostp_gpu_job_ready(gpu, i))
+            {
+                ready.push_back(i);
+            }
+        }
+        if (!ready.empty())
+        {
+            qhostp_gpu_complete(gpu, ready[gpu->random() % ready.size()]);
+        }
+    }
+}
+
+/* Completes what can complete now, or hands the pending jobs to the worker. */
+void qhostp_gpu_run(qhostp_gpu_fd *gpu)
+{
+    if (gpu->config.deferred)
+    {
+        if (gpu->worker_process == 0)
+        {
+            gpu->random.seed(gpu->config.seed);
+            if (pthread_create(&gpu->worker, nullptr, qhostp_gpu_work, gpu) != 0)
+            {
+                qhost_report_violation(qhostp_gpu_name, "no thread for deferred completion");
+                gpu->config.deferred = false;
+                qhostp_gpu_run(gpu);
+                return;
+            }
+            gpu->worker_process = getpid();
+        }
+        gpu->work.notify_one();
+        return;
+    }
+    for (size_t i = 0; i < gpu->pending.size();)
+    {
+        if (qhostp_gpu_job_ready(gpu, i))
+        {
+            qhostp_gpu_complete(gpu, i);
+            i = 0;
+        }
+        else
+        {
+            i++;
+        }
+    }
 }
 
 bool qhostp_gpu_address_known(const qhostp_gpu_fd *gpu, uint64_t address)
@@ -472,10 +754,7 @@ int qhostp_gpu_fail(int error)
     return -1;
 }
 
-/* Completions are immediate: an atom can only wait for atoms submitted before it, which
- * have completed by then, so submission order is already an order that keeps every
- * dependency ahead of its dependants. */
-int qhostp_gpu_submit(qhostp_gpu_fd *gpu, const basep_ioctl_job_submit *submit)
+int qhostp_gpu_check_submit(const qhostp_gpu_fd *gpu, const basep_ioctl_job_submit *submit)
 {
     if (submit->stride != sizeof(base_jd_atom))
     {
@@ -496,6 +775,13 @@ int qhostp_gpu_submit(qhostp_gpu_fd *gpu, const basep_ioctl_job_submit *submit)
                                      atom.atom_number);
         }
         seen[atom.atom_number] = true;
+        for (const qhostp_gpu_job &job : gpu->pending)
+        {
+            if (!job.terminator && job.atom_number == atom.atom_number)
+            {
+                return qhostp_gpu_refuse(EINVAL, "job submit: atom %u is still in flight", atom.atom_number);
+            }
+        }
         for (const base_jd_dependency &dependency : atom.dependencies)
         {
             if (dependency.type > BASE_JD_DEPENDENCY_ORDER ||
@@ -511,10 +797,90 @@ int qhostp_gpu_submit(qhostp_gpu_fd *gpu, const basep_ioctl_job_submit *submit)
                                      atom.atom_number, (unsigned long long)atom.job_descriptor);
         }
     }
-    for (uint32_t i = 0; i < submit->count; i++)
+    return 0;
+}
+
+/* Takes the first count atoms of a checked submit as jobs, each dependency resolved to the
+ * latest atom with that number taken before it and still in flight. */
+void qhostp_gpu_take(qhostp_gpu_fd *gpu, const basep_ioctl_job_submit *submit, uint32_t count,
+                     bool into_pending)
+{
+    const base_jd_atom *atoms = reinterpret_cast<const base_jd_atom *>((uintptr_t)submit->atoms);
+    for (uint32_t i = 0; i < count; i++)
     {
-        qhostp_gpu_post(gpu, gpu->config.event_code, atoms[i].user_data);
+        const base_jd_atom &atom = atoms[i];
+        qhostp_gpu_job job = {};
+        job.sequence = gpu->next_sequence++;
+        job.atom_number = atom.atom_number;
+        job.user_data = atom.user_data;
+        job.array_end = submit->atoms + (uint64_t)submit->count * sizeof(base_jd_atom);
+        for (int d = 0; d < 2; d++)
+        {
+            const base_jd_dependency &dependency = atom.dependencies[d];
+            if (dependency.type == BASE_JD_DEPENDENCY_NONE || dependency.atom_number == 0)
+            {
+                continue;
+            }
+            for (auto it = gpu->pending.rbegin(); it != gpu->pending.rend(); ++it)
+            {
+                if (!it->terminator && it->atom_number == dependency.atom_number)
+                {
+                    job.waits_for[d] = it->sequence;
+                    break;
+                }
+            }
+        }
+        gpu->counts.atoms++;
+        gpu->counts.jobs += atom.job_descriptor != 0 ? 1 : 0;
+        if (into_pending)
+        {
+            gpu->pending.push_back(job);
+        }
+        else
+        {
+            gpu->held.push_back(job);
+        }
     }
+}
+
+/* Atoms that a failed submit kept complete when the next submit arrives, ahead of it. */
+void qhostp_gpu_release_held(qhostp_gpu_fd *gpu)
+{
+    for (const qhostp_gpu_job &job : gpu->held)
+    {
+        qhostp_gpu_post_completion(gpu, job);
+    }
+    gpu->held.clear();
+}
+
+int qhostp_gpu_submit(qhostp_gpu_fd *gpu, const basep_ioctl_job_submit *submit)
+{
+    const qhostp_gpu_config &config = gpu->config;
+    gpu->counts.submits++;
+    qhostp_gpu_submits++;
+    qhostp_gpu_release_held(gpu);
+    int error = config.fail[QHOSTP_FAIL_SUBMIT];
+    if (config.submit_fail_at != 0 && gpu->counts.submits == config.submit_fail_at)
+    {
+        error = config.submit_fail_errno;
+    }
+    if (error != 0)
+    {
+        gpu->counts.submit_failures++;
+        qhostp_gpu_submit_failures++;
+        if (config.submit_keep != 0 && qhostp_gpu_check_submit(gpu, submit) == 0)
+        {
+            qhostp_gpu_take(gpu, submit,
+                            submit->count < config.submit_keep ? submit->count : config.submit_keep, false);
+        }
+        return qhostp_gpu_fail(error);
+    }
+    if (qhostp_gpu_check_submit(gpu, submit) != 0)
+    {
+        return -1;
+    }
+    qhostp_gpu_take(gpu, submit, submit->count, true);
+    qhostp_gpu_run(gpu);
     return 0;
 }
 
@@ -595,6 +961,8 @@ int qhostp_gpu_sync(qhostp_gpu_fd *gpu, const basep_ioctl_mem_sync *argument)
             argument->size <= allocation.cpu_length &&
             argument->cpu_addr - cpu <= allocation.cpu_length - argument->size)
         {
+            gpu->counts.syncs++;
+            qhostp_gpu_syncs++;
             return 0;
         }
     }
@@ -716,18 +1084,20 @@ int qhostp_gpu_ioctl_locked(qhostp_gpu_fd *gpu, unsigned long request, void *arg
         return (int)written;
     }
     case BASEP_IOCTL_JOB_SUBMIT:
-        if (config.fail[QHOSTP_FAIL_SUBMIT])
-        {
-            return qhostp_gpu_fail(config.fail[QHOSTP_FAIL_SUBMIT]);
-        }
         return qhostp_gpu_submit(gpu, static_cast<basep_ioctl_job_submit *>(arg));
     case BASEP_IOCTL_POST_TERM:
+    {
         if (config.fail[QHOSTP_FAIL_TERM])
         {
             return qhostp_gpu_fail(config.fail[QHOSTP_FAIL_TERM]);
         }
-        qhostp_gpu_post(gpu, BASE_JD_EVENT_TERMINATED, base_jd_user_data{});
+        qhostp_gpu_job terminator = {};
+        terminator.sequence = gpu->next_sequence++;
+        terminator.terminator = true;
+        gpu->pending.push_back(terminator);
+        qhostp_gpu_run(gpu);
         return 0;
+    }
     case BASEP_IOCTL_MEM_ALLOC:
         if (config.fail[QHOSTP_FAIL_ALLOC])
         {
@@ -947,12 +1317,33 @@ void qhostp_gpu_munmap(int, void *state, void *addr, size_t length)
     }
 }
 
+/* The program's descriptor is replaced, under the same number, by one end of a pipe whose
+ * other end is closed: the read end reports POLLHUP and the write end POLLERR, neither of
+ * them POLLIN. Raw system calls, so that no interceptor takes the pipe for its own. */
+void qhostp_gpu_break_descriptor(qhostp_gpu_fd *gpu, int fd)
+{
+    int ends[2];
+    if (syscall(SYS_pipe2, ends, O_CLOEXEC | O_NONBLOCK) != 0)
+    {
+        return;
+    }
+    const int kept = gpu->config.hangup == QHOSTP_HANGUP_POLLHUP ? ends[0] : ends[1];
+    if (syscall(SYS_dup3, kept, fd, O_CLOEXEC) == fd)
+    {
+        gpu->swapped = true;
+    }
+    syscall(SYS_close, ends[0]);
+    syscall(SYS_close, ends[1]);
+}
+
 ssize_t qhostp_gpu_read(int fd, void *state, void *buffer, size_t count)
 {
     qhostp_gpu_fd *gpu = static_cast<qhostp_gpu_fd *>(state);
     {
         std::lock_guard<std::mutex> guard(gpu->lock);
-        if (gpu->config.read_error)
+        gpu->reads++;
+        if (gpu->config.read_error &&
+            (gpu->config.read_errors < 0 || gpu->reads <= (unsigned long long)gpu->config.read_errors))
         {
             errno = gpu->config.read_error;
             return -1;
@@ -963,8 +1354,19 @@ ssize_t qhostp_gpu_read(int fd, void *state, void *buffer, size_t count)
         }
     }
     const ssize_t got = qhost_real()->read(fd, buffer, count - count % sizeof(base_jd_event));
+    const int error = errno;
     std::lock_guard<std::mutex> guard(gpu->lock);
+    if (got > 0)
+    {
+        gpu->events_read += (uint64_t)got / sizeof(base_jd_event);
+        if ((gpu->config.hangup == QHOSTP_HANGUP_POLLHUP || gpu->config.hangup == QHOSTP_HANGUP_POLLERR) &&
+            !gpu->swapped && gpu->events_read >= gpu->config.hangup_after)
+        {
+            qhostp_gpu_break_descriptor(gpu, fd);
+        }
+    }
     qhostp_gpu_flush_backlog(gpu);
+    errno = error;
     return got;
 }
 
@@ -998,6 +1400,34 @@ void qhostp_gpu_report(int fd, void *state, void (*line)(void *sink, const char 
     }
 }
 
+/* One line for QHOST_GPU_RECORD. */
+void qhostp_gpu_record(const qhostp_gpu_fd *gpu)
+{
+    const char *path = qhost_knob("QHOST_GPU_RECORD");
+    if (path == nullptr)
+    {
+        return;
+    }
+    const qhostp_gpu_counts &counts = gpu->counts;
+    char line[256];
+    const int length = snprintf(
+        line, sizeof(line),
+        "qarn%u submits %llu failed %llu atoms %llu jobs %llu completions %llu syncs %llu\n", gpu->instance,
+        (unsigned long long)counts.submits, (unsigned long long)counts.submit_failures,
+        (unsigned long long)counts.atoms, (unsigned long long)counts.jobs,
+        (unsigned long long)counts.completions, (unsigned long long)counts.syncs);
+    const int fd = qhost_real()->open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+    {
+        return;
+    }
+    if (qhost_real()->write(fd, line, (size_t)length) != length)
+    {
+        qhost_report_violation(qhostp_gpu_name, "record %s not written", path);
+    }
+    qhost_real()->close(fd);
+}
+
 void qhostp_gpu_close(int, void *state)
 {
     qhostp_gpu_fd *gpu = static_cast<qhostp_gpu_fd *>(state);
@@ -1005,6 +1435,19 @@ void qhostp_gpu_close(int, void *state)
         std::lock_guard<std::mutex> guard(qhostp_gpu_opens_lock);
         qhostp_gpu_live.erase(gpu);
     }
+    bool join = false;
+    {
+        std::lock_guard<std::mutex> guard(gpu->lock);
+        gpu->stopping = true;
+        /* A forked child has a copy of the state but not the thread. */
+        join = gpu->worker_process != 0 && gpu->worker_process == getpid();
+    }
+    gpu->work.notify_all();
+    if (join)
+    {
+        pthread_join(gpu->worker, nullptr);
+    }
+    qhostp_gpu_record(gpu);
     {
         std::lock_guard<std::mutex> guard(gpu->lock);
         for (const auto &entry : gpu->allocations)
@@ -1018,7 +1461,10 @@ void qhostp_gpu_close(int, void *state)
         {
             qhost_real()->close(gpu->tracking_memfd);
         }
-        qhost_real()->close(gpu->peer);
+        if (gpu->peer >= 0)
+        {
+            qhost_real()->close(gpu->peer);
+        }
     }
     delete gpu;
 }
@@ -1059,6 +1505,9 @@ extern "C" __attribute__((visibility("default"))) void qhost_gpu_get_stats(qhost
         }
         result.opens = qhostp_gpu_open_count;
         result.events_posted = qhostp_gpu_events_posted;
+        result.submits = qhostp_gpu_submits;
+        result.submit_failures = qhostp_gpu_submit_failures;
+        result.syncs = qhostp_gpu_syncs;
     }
     result.violations = qhost_violation_count();
     *stats = result;

@@ -364,6 +364,129 @@ TEST_F(GpuDriver, EventKnobs)
     EXPECT_EQ(errno, EPIPE);
 }
 
+/* Reads events until the end-of-events event, waiting at most a few seconds for each. */
+std::vector<base_jd_event> read_until_terminated(int fd)
+{
+    std::vector<base_jd_event> events;
+    for (;;)
+    {
+        pollfd wait = {fd, POLLIN, 0};
+        if (poll(&wait, 1, 5000) != 1)
+        {
+            ADD_FAILURE() << "no event within 5 s after " << events.size();
+            return events;
+        }
+        base_jd_event event = {};
+        if (read(fd, &event, sizeof(event)) != (ssize_t)sizeof(event))
+        {
+            continue;
+        }
+        if (event.event_code == BASE_JD_EVENT_TERMINATED)
+        {
+            return events;
+        }
+        events.push_back(event);
+    }
+}
+
+/* Deferred completion reorders atoms, never ahead of what they wait for, also across submits
+ * (a dependency on an atom still in flight from an earlier submit), and posts the end of
+ * events last. User data carries the sequence in which the atoms were submitted. */
+TEST_F(GpuDriver, DeferredCompletionKeepsDependencyOrder)
+{
+    setenv("QHOST_GPU0_COMPLETION", "deferred:7", 1);
+    const int fd = open_ready();
+    std::map<uint64_t, std::vector<uint64_t>> waits; /* by sequence */
+    base_jd_atom first[40] = {};
+    for (int i = 0; i < 40; i++)
+    {
+        base_jd_atom &atom = first[i];
+        atom.atom_number = (uint8_t)(i + 1);
+        atom.user_data.words[0] = (uint64_t)i;
+        if (i >= 3)
+        {
+            atom.dependencies[0] = {(uint8_t)(i - 2), BASE_JD_DEPENDENCY_ORDER}; /* atom i - 2 */
+            waits[i].push_back(i - 3);
+        }
+        if (i % 5 == 4)
+        {
+            atom.dependencies[1] = {(uint8_t)(i / 2 + 1), BASE_JD_DEPENDENCY_ORDER};
+            waits[i].push_back(i / 2);
+        }
+    }
+    basep_ioctl_job_submit submit = {(uint64_t)(uintptr_t)first, 40, sizeof(base_jd_atom)};
+    ASSERT_EQ(ioctl(fd, BASEP_IOCTL_JOB_SUBMIT, &submit), 0);
+    /* Numbers 41 to 48 wait for the last atoms of the first submit. */
+    base_jd_atom second[8] = {};
+    for (int i = 0; i < 8; i++)
+    {
+        second[i].atom_number = (uint8_t)(41 + i);
+        second[i].user_data.words[0] = (uint64_t)(40 + i);
+        second[i].dependencies[0] = {(uint8_t)(33 + i), BASE_JD_DEPENDENCY_ORDER};
+        waits[40 + i].push_back(32 + i);
+    }
+    submit = {(uint64_t)(uintptr_t)second, 8, sizeof(base_jd_atom)};
+    ASSERT_EQ(ioctl(fd, BASEP_IOCTL_JOB_SUBMIT, &submit), 0);
+    ASSERT_EQ(ioctl(fd, BASEP_IOCTL_POST_TERM), 0);
+
+    const std::vector<base_jd_event> events = read_until_terminated(fd);
+    ASSERT_EQ(events.size(), 48u) << "the end of events came before every completion";
+    std::vector<bool> done(48, false);
+    bool reordered = false;
+    for (size_t i = 0; i < events.size(); i++)
+    {
+        const uint64_t sequence = events[i].user_data.words[0];
+        ASSERT_LT(sequence, 48u);
+        EXPECT_FALSE(done[sequence]) << "atom " << sequence << " completed twice";
+        for (uint64_t before : waits[sequence])
+        {
+            EXPECT_TRUE(done[before]) << "atom " << sequence << " completed before " << before;
+        }
+        done[sequence] = true;
+        reordered |= sequence != i;
+    }
+    EXPECT_TRUE(reordered);
+    EXPECT_EQ(new_violations(), 0u);
+}
+
+/* The Nth submit fails; with SUBMIT_KEEP it still took atoms, which complete ahead of the next
+ * submit's. */
+TEST_F(GpuDriver, FailingSubmitsAndKeptAtoms)
+{
+    setenv("QHOST_GPU0_SUBMIT_FAIL_AT", "2:ENOMEM", 1);
+    setenv("QHOST_GPU0_SUBMIT_KEEP", "2", 1);
+    const int fd = open_ready();
+    const qhost_gpu_stats before = qhost_gpu_query();
+    base_jd_atom atoms[3] = {};
+    for (int i = 0; i < 3; i++)
+    {
+        atoms[i].atom_number = (uint8_t)(i + 1);
+    }
+    basep_ioctl_job_submit submit = {(uint64_t)(uintptr_t)atoms, 3, sizeof(base_jd_atom)};
+    const uint64_t sent[3] = {10, 20, 30};
+    for (int round = 0; round < 3; round++)
+    {
+        for (int i = 0; i < 3; i++)
+        {
+            atoms[i].user_data.words[0] = sent[round] + i;
+        }
+        errno = 0;
+        EXPECT_EQ(ioctl(fd, BASEP_IOCTL_JOB_SUBMIT, &submit), round == 1 ? -1 : 0) << round;
+        EXPECT_EQ(errno, round == 1 ? ENOMEM : 0);
+    }
+    ASSERT_EQ(ioctl(fd, BASEP_IOCTL_POST_TERM), 0);
+    std::vector<uint64_t> got;
+    for (const base_jd_event &event : read_until_terminated(fd))
+    {
+        got.push_back(event.user_data.words[0]);
+    }
+    EXPECT_EQ(got, (std::vector<uint64_t>{10, 11, 12, 20, 21, 30, 31, 32}));
+    const qhost_gpu_stats after = qhost_gpu_query();
+    EXPECT_EQ(after.submits - before.submits, 3u);
+    EXPECT_EQ(after.submit_failures - before.submit_failures, 1u);
+    EXPECT_EQ(new_violations(), 0u);
+}
+
 TEST_F(GpuDriver, MappedAllocationLivesUntilUnmapped)
 {
     const int fd = open_ready();
