@@ -1,5 +1,6 @@
 #include "osu.h"
 #include "osu_test_child.h"
+#include "osup.h"
 
 #include <gtest/gtest.h>
 
