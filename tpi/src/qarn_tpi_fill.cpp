@@ -5,6 +5,7 @@
 #include "qarn_tpi_fill.h"
 
 #include "qarn_tpi.h"
+#include "qarn_tpi_internal.h"
 
 #include <math.h>
 #include <stdlib.h>
