@@ -79,10 +79,6 @@ int cdbgp_print_header_message(unsigned channel, const char *kind, const char *m
                                const char *function, const char *format, ...)
     __attribute__((format(printf, 6, 7)));
 
-/* The same straight to standard error, for start-up diagnostics before the channels exist. */
-void cdbgp_print_raw(const char *kind, const char *module, const char *location, const char *function,
-                     const char *format, ...) __attribute__((format(printf, 5, 6)));
-
 [[noreturn]] void cdbgp_abort(void);
 
 #endif

@@ -61,8 +61,6 @@ bool osu_env_next(osu_env_iter *iter, char *key, size_t *key_size, char *value, 
 
 /* The configuration file: QARN_CONFIG when set and not empty, else "./.qarn_config". */
 const char *osup_config_file_path(void);
-/* Another path chosen by the platform, or NULL. */
-const char *osup_config_file_path_hook(void);
 
 /* Unsigned 32-bit parsing in the "C" locale: 0 success, 1 failure. */
 int osu_strtou32(uint32_t *value_out, const char *text, char **end_out, int base);
@@ -92,22 +90,5 @@ int osu_sem_init(osu_sem *sem, unsigned value);
 int osu_sem_post(osu_sem *sem);
 osu_sem_wait_status osu_sem_wait(osu_sem *sem);
 int osu_sem_term(osu_sem *sem);
-
-/* Start-up, shutdown and hooks. */
-typedef void (*osu_unload_hook_fn)(void *user_data);
-
-void osup_load_constructor(void);
-void osup_unload_destructor(void);
-void osup_init_once(void);
-void osup_term_once(void);
-void osup_startup(void);
-void osup_init_unload_hooks(void);
-void osup_run_unload_hooks(void);
-/* Hooks run at unload, the last registered first; 0 on success. */
-int osup_register_unload_hook(osu_unload_hook_fn hook, void *user_data);
-
-typedef void (*osu_tls_callback_fn)(void *value);
-void osup_tls_destructor(void *value);
-void osup_tls_term(void);
 
 #endif

@@ -2,7 +2,7 @@
  * handlers, threads and semaphores. */
 
 #include "osu.h"
-#include "osup_fatal.h"
+#include "osup.h"
 
 #include <errno.h>
 #include <locale.h>

@@ -2,7 +2,7 @@
 
 #include "cdbg.h"
 #include "osu.h"
-#include "osup_fatal.h"
+#include "osup.h"
 
 void osup_fatal(const char *location, const char *function, const char *message)
 {

@@ -1,7 +1,7 @@
 /* Process start-up and unload hooks of osu. */
 
 #include "osu.h"
-#include "osup_fatal.h"
+#include "osup.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,5 @@
 #include "cutils_cstr.h"
+#include "cutilsp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "osu.h"
+#include "osup.h"
 #include "qarn_test_child.h"
 #include "qarn_test_scratch.h"
 

@@ -1,4 +1,5 @@
 #include "qarn_tpi_formats.h"
+#include "qarn_tpi_internal.h"
 
 #include "qarn_tpi_test_util.h"
 

@@ -34,13 +34,9 @@ typedef enum
 
 #define QARN_TPI_SLEEP_FLAG_INTERRUPTIBLE (1u << 0)
 
-/* Library start and end, and the platform hooks behind them. */
+/* Library start and end. */
 bool qarn_tpi_init(void);
 bool qarn_tpi_term(void);
-bool qarn_tpip_init(void);
-bool qarn_tpip_term(void);
-bool qarn_tpip_egl_platform_init(void);
-bool qarn_tpip_egl_platform_term(void);
 
 /* Streams and memory. */
 qarn_tpi_file *qarn_tpi_get_stdout(void);

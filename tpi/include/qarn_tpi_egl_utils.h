@@ -27,7 +27,4 @@ EGLBoolean qarn_tpi_egl_choose_exact_configs(EGLDisplay display, const EGLint *a
                                              const EGLint *exact_attribs, EGLConfig *configs, EGLint capacity,
                                              EGLint *config_count);
 
-/* The dummy window system's YUV visual type. */
-bool qarn_tpip_egl_visual_type_is_yuv(EGLint visual_type);
-
 #endif

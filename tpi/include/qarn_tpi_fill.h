@@ -31,27 +31,8 @@ void qarn_tpi_egl_fill_area_yuv(void *const *buffers, unsigned int top, unsigned
                                 unsigned int bottom, unsigned int right, const int *strides,
                                 qarn_tpi_egl_pixmap_format format, qarn_tpi_egl_simple_color color);
 
-/* Channel masks of a linear RGB format, the pixel read as a little-endian integer. */
-typedef struct
-{
-    uint64_t bits_per_pixel;
-    uint64_t red;
-    uint64_t green;
-    uint64_t blue;
-    uint64_t alpha;
-} qarn_tpip_egl_color_mask;
-
-/* The format's row of the colour-mask table, or NULL when it has no masks (everything but
- * the linear RGB formats) or is out of range. */
-const qarn_tpip_egl_color_mask *qarn_tpip_egl_get_color_mask(qarn_tpi_format format);
 /* (bits per pixel + 7) / 8 from the mask table; 0 without masks. */
 unsigned int qarn_tpi_format_bytes_per_pixel(qarn_tpi_format format);
-
-/* A channel of a pixel moved down to bit 0, and the channel's full value. A format may lack
- * a channel (mask 0: X channels, the colour channels of R8); both are then 0, never a shift
- * by the position of a bit that does not exist. */
-uint64_t qarn_tpip_channel_value(uint64_t pixel, uint64_t mask);
-uint64_t qarn_tpip_channel_full(uint64_t mask);
 
 /* YUV sample values of a colour; 8-bit values are stored widened. */
 typedef struct

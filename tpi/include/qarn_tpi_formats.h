@@ -90,7 +90,6 @@ bool qarn_tpi_egl_is_yuv_format(qarn_tpi_format format);
 bool qarn_tpi_format_find_next_masked(qarn_tpi_format *format, qarn_tpi_tag tag_mask, qarn_tpi_tag tag_value,
                                       qarn_tpi_support required_support);
 bool qarn_tpi_format_is_supported(qarn_tpi_format format, qarn_tpi_support required_support);
-bool qarn_tpip_format_is_gpu_capable(qarn_tpi_format format);
 
 /* False, outputs untouched, for formats out of range or without a DRM description. */
 bool qarn_tpi_format_to_drm(qarn_tpi_format format, uint32_t *fourcc, uint64_t *modifier,

@@ -1,6 +1,7 @@
 /* Operating-system layer for Linux with POSIX threads and glibc. */
 
 #include "qarn_tpi.h"
+#include "qarn_tpi_internal.h"
 
 #include <errno.h>
 #include <stdlib.h>

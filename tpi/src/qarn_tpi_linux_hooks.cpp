@@ -1,6 +1,7 @@
 /* Platform hooks of the library and of its EGL layer: nothing to do on Linux. */
 
 #include "qarn_tpi.h"
+#include "qarn_tpi_internal.h"
 
 bool qarn_tpip_init(void)
 {

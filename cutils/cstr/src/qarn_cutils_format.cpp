@@ -1,6 +1,7 @@
 /* The formatting engine: a printf-style walker that hands each character to a callback. */
 
 #include "cutils_cstr.h"
+#include "cutilsp.h"
 
 #include <limits.h>
 #include <string.h>

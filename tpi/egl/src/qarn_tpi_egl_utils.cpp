@@ -1,6 +1,7 @@
 #include "qarn_tpi_egl_utils.h"
 
 #include "qarn_tpi.h"
+#include "qarn_tpi_egl_internal.h"
 
 #include <string.h>
 

@@ -1,6 +1,7 @@
 #include "qarn_tpi_formats.h"
 
 #include "qarn_tpi_assert.h"
+#include "qarn_tpi_internal.h"
 
 namespace
 {

@@ -4,6 +4,7 @@
 #include "qarn_tpi.h"
 #include "qarn_tpi_egl.h"
 #include "qarn_tpi_formats.h"
+#include "qarn_tpi_internal.h"
 
 #include <string.h>
 

@@ -1,7 +1,7 @@
 #ifndef CDBGP_H
 #define CDBGP_H
 
-/* cdbg internals, shared between its parts and visible to the tests. */
+/* cdbg internals, shared between its parts; tests reach them through qarn_cdbg_internal. */
 
 #include "cdbg.h"
 #include "cutils_ring.h"
@@ -12,6 +12,11 @@
 #define CDBGP_OK        0
 #define CDBGP_NO_MEMORY 2
 #define CDBGP_FAILED    3
+
+/* A header line, the message and a newline straight to standard error, for start-up
+ * diagnostics before the channels exist. */
+void cdbgp_print_raw(const char *kind, const char *module, const char *location, const char *function,
+                     const char *format, ...) __attribute__((format(printf, 5, 6)));
 
 /* Start-up of all of cdbg: 0, the failed part's status, or 3 on re-entry from the thread
  * that is starting it. */
