@@ -138,7 +138,7 @@ TEST_F(cdbg_env_test, doubled_prefix_is_stripped_once_everywhere)
     for (const row &r : rows)
     {
         write_file(".qarn_config", r.file);
-        const child_result result =
+        const qarn_test_child_result result =
             run(r.environment,
                 []
                 {
@@ -155,7 +155,7 @@ TEST_F(cdbg_env_test, doubled_prefix_is_stripped_once_everywhere)
 
 TEST_F(cdbg_env_test, replacing_and_deleting_a_doubled_prefix_key_leaves_the_other_key)
 {
-    const child_result result =
+    const qarn_test_child_result result =
         run({"QARN_A=keep"},
             []
             {
