@@ -8,6 +8,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include "qarn_tpi_fill.h"
 #include "qarn_tpi_formats.h"
 
 /* In: *config_count is the capacity of configs (ignored when configs is NULL).
@@ -29,5 +30,38 @@ EGLBoolean qarn_tpi_egl_choose_exact_configs(EGLDisplay display, const EGLint *a
 
 /* The dummy window system's YUV visual type. */
 bool qarn_tpip_egl_visual_type_is_yuv(EGLint visual_type);
+
+/* ---- Pixel comparison ------------------------------------------------------------------- */
+
+/* Whether the pixel at (x + x_offset, y + y_offset) of the image at pixel_base has the colour:
+ * channel by channel through the masks within the tolerance (after sRGB linearisation of red,
+ * green and blue when srgb is set), or exactly for 8-byte half-float RGBA pixels, where the
+ * tolerance must be 0. The height is not used. */
+bool qarn_tpi_egl_check_pixel(const void *pixel_base, uint32_t bytes_per_pixel, int x_offset, int y_offset,
+                              uint32_t x, uint32_t y, uint32_t stride, uint32_t height, uint32_t red_mask,
+                              uint32_t green_mask, uint32_t blue_mask, uint32_t alpha_mask, bool srgb,
+                              qarn_tpi_egl_simple_color color, bool verbose, uint32_t tolerance);
+
+/* The channel of the pixel under mask is at full (expected_full) or zero within the tolerance.
+ * srgb_masks (red, green, blue) linearises those channels before the comparison; NULL compares
+ * the stored values. A zero mask always matches. */
+bool check_color_component(const void *pixel, uint32_t bytes_per_pixel, uint64_t mask, bool expected_full,
+                           const uint32_t *srgb_masks, bool verbose, uint32_t tolerance);
+
+/* The pixel with its red, green and blue channels (found through their masks) converted from
+ * sRGB to linear; every other bit, alpha included, stays as it is. */
+uint64_t qarn_tpip_srgb_to_linear_pixel(uint64_t pixel, uint32_t bytes_per_pixel, uint32_t red_mask,
+                                        uint32_t green_mask, uint32_t blue_mask);
+
+/* Whether the YUV pixel (x, y) of the planes (each with its own stride in bytes) has the
+ * colour's Y, U and V within the tolerance: the default one, or the three of
+ * QARN_TPI_EGL_YUV_TOLERANCE when it holds three unsigned decimal numbers up to 1023 separated
+ * by commas. The caller makes sure that every plane the format uses is there. */
+bool qarn_tpip_check_framebuffer_yuv_pixel(const void *const planes[3], uint32_t x, uint32_t y,
+                                           const int64_t strides[3], uint32_t height, qarn_tpi_format format,
+                                           qarn_tpi_egl_simple_color color, uint32_t default_tolerance);
+
+/* 0 <= x < width and 0 <= y < height. */
+bool qarn_tpip_point_in_bounds(int x, int y, int width, int height);
 
 #endif
