@@ -51,3 +51,36 @@ function(qarn_label_discovered_tests target)
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
+
+# qarn_add_expectations_test(<program target> EXPECTATIONS <file> [ARGS ...] [ENV VAR=value ...]
+#                            [PRELOAD <LD_PRELOAD value>] [TIMEOUT s] [NAME <test name>])
+# Two end-to-end tests of a graphics program against its expectations file
+# (tests/expectations/check_expectations.cmake): <name> runs everything but the long tests,
+# <name>.long (labelled long) runs only those. Cross builds run the program under the emulator.
+function(qarn_add_expectations_test target)
+  cmake_parse_arguments(ARG "" "EXPECTATIONS;PRELOAD;TIMEOUT;NAME" "ARGS;ENV;LABELS" ${ARGN})
+  if(NOT ARG_NAME)
+    set(ARG_NAME ${target}.expectations)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  math(EXPR timeout "${ARG_TIMEOUT} * ${QARN_TIMEOUT_SCALE}")
+  list(JOIN ARG_ARGS "|" args)
+  list(JOIN ARG_ENV "|" env)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "|" emulator)
+  foreach(mode default long)
+    set(name ${ARG_NAME})
+    set(labels e2e ${ARG_LABELS})
+    if(mode STREQUAL "long")
+      set(name ${ARG_NAME}.long)
+      list(APPEND labels long)
+    endif()
+    add_test(NAME ${name}
+             COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DEXPECTATIONS=${ARG_EXPECTATIONS}
+                     -DMODE=${mode} "-DARGS=${args}" "-DENV=${env}" "-DPRELOAD=${ARG_PRELOAD}"
+                     "-DEMULATOR=${emulator}" -DWORK_ROOT=${CMAKE_CURRENT_BINARY_DIR} -DTIMEOUT=${timeout}
+                     -P ${PROJECT_SOURCE_DIR}/tests/expectations/check_expectations.cmake)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
+  endforeach()
+endfunction()

@@ -8,6 +8,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include "qarn_tpi_fill.h"
 #include "qarn_tpi_formats.h"
 
 /* In: *config_count is the capacity of configs (ignored when configs is NULL).
@@ -26,5 +27,22 @@ bool qarn_tpi_egl_get_config_compatible_with_format(EGLDisplay display, EGLConfi
 EGLBoolean qarn_tpi_egl_choose_exact_configs(EGLDisplay display, const EGLint *attribs,
                                              const EGLint *exact_attribs, EGLConfig *configs, EGLint capacity,
                                              EGLint *config_count);
+
+/* ---- Pixel comparison ------------------------------------------------------------------- */
+
+/* Whether the pixel at (x + x_offset, y + y_offset) of the image at pixel_base has the colour:
+ * channel by channel through the masks within the tolerance (after sRGB linearisation of red,
+ * green and blue when srgb is set), or exactly for 8-byte half-float RGBA pixels, where the
+ * tolerance must be 0. The height is not used. */
+bool qarn_tpi_egl_check_pixel(const void *pixel_base, uint32_t bytes_per_pixel, int x_offset, int y_offset,
+                              uint32_t x, uint32_t y, uint32_t stride, uint32_t height, uint32_t red_mask,
+                              uint32_t green_mask, uint32_t blue_mask, uint32_t alpha_mask, bool srgb,
+                              qarn_tpi_egl_simple_color color, bool verbose, uint32_t tolerance);
+
+/* The channel of the pixel under mask is at full (expected_full) or zero within the tolerance.
+ * srgb_masks (red, green, blue) linearises those channels before the comparison; NULL compares
+ * the stored values. A zero mask always matches. */
+bool check_color_component(const void *pixel, uint32_t bytes_per_pixel, uint64_t mask, bool expected_full,
+                           const uint32_t *srgb_masks, bool verbose, uint32_t tolerance);
 
 #endif

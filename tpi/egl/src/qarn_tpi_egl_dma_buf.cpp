@@ -5,10 +5,14 @@
 #include "qarn_tpi.h"
 #include "qarn_tpi_dma_buf.h"
 #include "qarn_tpi_egl_dma_buf.h"
+#include "qarn_tpi_egl_internal.h"
+#include "qarn_tpi_internal.h"
+#include "qarn_tpi_egl_utils.h"
 
 #include <limits.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
 
 namespace
 {
@@ -432,6 +436,17 @@ void qarn_tpip_free_failed(tpi_dma_buf *dma_buf, const char *message)
     qarn_tpi_free(dma_buf);
 }
 
+/* Channel masks of a linear RGB format; compressed, YUV and block-linear layouts have none. */
+const qarn_tpip_egl_color_mask *get_tpi_format_mask(qarn_tpi_format format)
+{
+    const qarn_tpip_egl_color_mask *masks = qarn_tpip_egl_get_color_mask(format);
+    if (masks == NULL)
+    {
+        QARN_TPI_ASSERT(0);
+    }
+    return masks;
+}
+
 } // namespace
 
 int drm_fourcc_format_get_num_planes(uint32_t fourcc)
@@ -590,4 +605,104 @@ void qarn_tpi_destroy_dma_buf(tpi_dma_buf *dma_buf)
         qarn_tpi_destroy_dma_buf_raw(dma_buf->planes[0].fd);
     }
     qarn_tpi_free(dma_buf);
+}
+
+uint32_t drm_fourcc_format_get_bits_per_pixel(uint32_t fourcc)
+{
+    static const struct
+    {
+        const char *fourccs; /* four-character codes, back to back */
+        uint32_t bits;
+    } groups[] = {
+        {"C8  R8  RGB8BGR8", 8},
+        {"R16 RG88GR88XR12XB12RX12BX12AR12AB12RA12BA12XR15XB15RX15BX15AR15AB15RA15BA15RG16BG16", 16},
+        {"RG24BG24", 24},
+        {"RG32GR32XR24XB24RX24BX24AR24AB24RA24BA24XR30XB30RX30BX30AR30AB30RA30BA30", 32},
+        {"XR48XB48AR48AB48", 48},
+        {"XR4HXB4HAR4HAB4H", 64},
+    };
+    for (const auto &group : groups)
+    {
+        for (const char *p = group.fourccs; *p != '\0'; p += 4)
+        {
+            const char code[5] = {p[0], p[1], p[2], p[3], '\0'};
+            if (qarn_tpip_dma_buf_fourcc(code) == fourcc)
+            {
+                return group.bits;
+            }
+        }
+    }
+    return 0;
+}
+
+bool check_dma_buf_pixel(const tpi_dma_buf *dma_buf, int x, int y, qarn_tpi_egl_simple_color color, bool srgb,
+                         bool *matches)
+{
+    QARN_TPI_ASSERT(dma_buf != NULL);
+    const int plane_count = drm_fourcc_format_get_num_planes(dma_buf->fourcc);
+    void *mappings[QARN_TPI_DMA_BUF_MAX_PLANES] = {NULL, NULL, NULL};
+    const void *planes[QARN_TPI_DMA_BUF_MAX_PLANES] = {NULL, NULL, NULL};
+    int64_t strides[QARN_TPI_DMA_BUF_MAX_PLANES] = {0, 0, 0};
+    bool result = true;
+
+    for (int p = 0; p < plane_count && p < QARN_TPI_DMA_BUF_MAX_PLANES && result; p++)
+    {
+        const tpi_dma_buf_plane &plane = dma_buf->planes[p];
+        if (plane.size == 0)
+        {
+            result = false;
+            break;
+        }
+        void *mapping = qarn_tpi_map_dma_buf_raw(plane.fd, (size_t)plane.size + plane.offset);
+        if (mapping == MAP_FAILED)
+        {
+            result = false;
+            break;
+        }
+        mappings[p] = mapping;
+        planes[p] = static_cast<const uint8_t *>(mapping) + plane.offset;
+        strides[p] = plane.stride;
+    }
+
+    qarn_tpi_format format = QARN_TPI_FORMAT_INVALID;
+    if (result)
+    {
+        format = qarn_tpi_format_from_drm(dma_buf->fourcc, dma_buf->modifier, dma_buf->colour_code);
+        result = format != QARN_TPI_FORMAT_INVALID &&
+                 qarn_tpip_point_in_bounds(x, y, dma_buf->width, dma_buf->height);
+    }
+    if (result)
+    {
+        if (drm_fourcc_format_is_yuv(dma_buf->fourcc))
+        {
+            *matches = qarn_tpip_check_framebuffer_yuv_pixel(planes, (uint32_t)x, (uint32_t)y, strides,
+                                                             (uint32_t)dma_buf->height, format, color, 3);
+        }
+        else
+        {
+            const uint32_t bytes_per_pixel = drm_fourcc_format_get_bits_per_pixel(dma_buf->fourcc) / 8;
+            QARN_TPI_ASSERT(bytes_per_pixel != 0);
+            const qarn_tpip_egl_color_mask *masks = get_tpi_format_mask(format);
+            *matches = qarn_tpi_egl_check_pixel(
+                planes[0], bytes_per_pixel, 0, 0, (uint32_t)x, (uint32_t)y, dma_buf->planes[0].stride,
+                (uint32_t)dma_buf->height, (uint32_t)masks->red, (uint32_t)masks->green,
+                (uint32_t)masks->blue, (uint32_t)masks->alpha, srgb, color, true, 0);
+        }
+    }
+
+    for (int p = 0; p < QARN_TPI_DMA_BUF_MAX_PLANES; p++)
+    {
+        if (mappings[p] != NULL)
+        {
+            qarn_tpi_unmap_dma_buf_raw(dma_buf->planes[p].fd, mappings[p],
+                                       (size_t)dma_buf->planes[p].size + dma_buf->planes[p].offset);
+        }
+    }
+    return result;
+}
+
+bool qarn_tpi_check_dma_buf_pixel(const tpi_dma_buf *dma_buf, int x, int y, qarn_tpi_egl_simple_color color,
+                                  bool *matches)
+{
+    return check_dma_buf_pixel(dma_buf, x, y, color, false, matches);
 }

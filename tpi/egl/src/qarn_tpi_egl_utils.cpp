@@ -2,7 +2,10 @@
 
 #include "qarn_tpi.h"
 #include "qarn_tpi_egl_internal.h"
+#include "qarn_tpi_internal.h"
 
+#include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace
@@ -444,4 +447,382 @@ EGLBoolean qarn_tpi_egl_choose_exact_configs(EGLDisplay display, const EGLint *a
     *config_count = kept;
     qarn_tpi_free(all);
     return EGL_TRUE;
+}
+
+/* ---- Pixel comparison ------------------------------------------------------------------- */
+
+namespace
+{
+
+const char *const color_names[16] = {"undefined", "black",  "undefined", "blue", "undefined", "green",
+                                     "undefined", "cyan",   "undefined", "red",  "undefined", "magenta",
+                                     "undefined", "yellow", "undefined", "white"};
+
+#define NELEMS(array) (sizeof(array) / sizeof((array)[0]))
+
+uint64_t read_le(const uint8_t *bytes, unsigned count)
+{
+    uint64_t value = 0;
+    for (unsigned i = 0; i < count; i++)
+    {
+        value |= (uint64_t)bytes[i] << (8 * i);
+    }
+    return value;
+}
+
+double srgb_to_linear(double c)
+{
+    return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4);
+}
+
+uint64_t linearise_channel(uint64_t pixel, uint64_t mask)
+{
+    if (mask == 0)
+    {
+        return pixel;
+    }
+    const unsigned shift = (unsigned)__builtin_ctzll(mask);
+    const uint64_t full = mask >> shift;
+    const uint64_t value = (pixel & mask) >> shift;
+    const double linear = srgb_to_linear((double)value / (double)full);
+    uint64_t quantised = (uint64_t)floor(linear * (double)full + 0.5);
+    quantised = quantised > full ? full : quantised;
+    return (pixel & ~mask) | (quantised << shift);
+}
+
+} // namespace
+
+uint64_t qarn_tpip_srgb_to_linear_pixel(uint64_t pixel, uint32_t bytes_per_pixel, uint32_t red_mask,
+                                        uint32_t green_mask, uint32_t blue_mask)
+{
+    (void)bytes_per_pixel;
+    pixel = linearise_channel(pixel, red_mask);
+    pixel = linearise_channel(pixel, green_mask);
+    return linearise_channel(pixel, blue_mask);
+}
+
+bool check_color_component(const void *pixel_address, uint32_t bytes_per_pixel, uint64_t mask,
+                           bool expected_full, const uint32_t *srgb_masks, bool verbose, uint32_t tolerance)
+{
+    uint64_t pixel = 0;
+    QARN_TPI_ASSERT((unsigned int)bytes_per_pixel <= sizeof(pixel));
+    pixel = read_le(static_cast<const uint8_t *>(pixel_address), bytes_per_pixel);
+    if (srgb_masks != NULL)
+    {
+        if (bytes_per_pixel != 3 && bytes_per_pixel != 4)
+        {
+            qarn_tpi_printf("check_color_component failed: invalid color format for sRGB color space \n");
+            return false;
+        }
+        pixel = qarn_tpip_srgb_to_linear_pixel(pixel, bytes_per_pixel, srgb_masks[0], srgb_masks[1],
+                                               srgb_masks[2]);
+    }
+    const uint64_t value = qarn_tpip_channel_value(pixel, mask);
+    const uint64_t expected = expected_full ? qarn_tpip_channel_full(mask) : 0;
+    const uint64_t difference = value > expected ? value - expected : expected - value;
+    if (difference <= tolerance)
+    {
+        return true;
+    }
+    if (verbose)
+    {
+        qarn_tpi_printf("check_color_component failed: pixel = 0x%016lx, mask = 0x%016lx, expected = 0x%08x, "
+                        "tolerance = %u and bpp = %d \n",
+                        (unsigned long)pixel, (unsigned long)mask, expected_full ? 1u : 0u, tolerance,
+                        (int)bytes_per_pixel);
+    }
+    return false;
+}
+
+bool qarn_tpi_egl_check_pixel(const void *pixel_base, uint32_t bytes_per_pixel, int x_offset, int y_offset,
+                              uint32_t x, uint32_t y, uint32_t stride, uint32_t height, uint32_t red_mask,
+                              uint32_t green_mask, uint32_t blue_mask, uint32_t alpha_mask, bool srgb,
+                              qarn_tpi_egl_simple_color color, bool verbose, uint32_t tolerance)
+{
+    (void)height;
+    const uint8_t *pixel = static_cast<const uint8_t *>(pixel_base) +
+                           ((int64_t)y + y_offset) * (int64_t)stride +
+                           ((int64_t)x + x_offset) * (int64_t)bytes_per_pixel;
+    bool match = true;
+    if (bytes_per_pixel == 8)
+    {
+        QARN_TPI_ASSERT(tolerance == 0);
+        const f16 one = qarn_tpi_f32_to_f16(1.0f);
+        const f16 zero = qarn_tpi_f32_to_f16(0.0f);
+        const qarn_tpi_egl_simple_color bits[4] = {
+            QARN_TPI_EGL_SIMPLE_COLOR_RED_BIT, QARN_TPI_EGL_SIMPLE_COLOR_GREEN_BIT,
+            QARN_TPI_EGL_SIMPLE_COLOR_BLUE_BIT, QARN_TPI_EGL_SIMPLE_COLOR_ALPHA_BIT};
+        f16 halves[4];
+        for (int i = 0; i < 4; i++)
+        {
+            halves[i] = (f16)read_le(pixel + 2 * i, 2);
+            match = match && halves[i] == ((color & bits[i]) ? one : zero);
+        }
+        if (!match)
+        {
+            qarn_tpi_printf("check_color_component failed: pixel = %f, %f, %f, %f \n",
+                            (double)qarn_tpi_f16_to_f32(halves[0]), (double)qarn_tpi_f16_to_f32(halves[1]),
+                            (double)qarn_tpi_f16_to_f32(halves[2]), (double)qarn_tpi_f16_to_f32(halves[3]));
+        }
+    }
+    else
+    {
+        const uint32_t rgb_masks[3] = {red_mask, green_mask, blue_mask};
+        const uint32_t *srgb_masks = srgb ? rgb_masks : NULL;
+        match = check_color_component(pixel, bytes_per_pixel, red_mask,
+                                      (color & QARN_TPI_EGL_SIMPLE_COLOR_RED_BIT) != 0, srgb_masks, verbose,
+                                      tolerance) &&
+                check_color_component(pixel, bytes_per_pixel, green_mask,
+                                      (color & QARN_TPI_EGL_SIMPLE_COLOR_GREEN_BIT) != 0, srgb_masks, verbose,
+                                      tolerance) &&
+                check_color_component(pixel, bytes_per_pixel, blue_mask,
+                                      (color & QARN_TPI_EGL_SIMPLE_COLOR_BLUE_BIT) != 0, srgb_masks, verbose,
+                                      tolerance) &&
+                check_color_component(pixel, bytes_per_pixel, alpha_mask,
+                                      (color & QARN_TPI_EGL_SIMPLE_COLOR_ALPHA_BIT) != 0, srgb_masks, verbose,
+                                      tolerance);
+    }
+    if (match)
+    {
+        return true;
+    }
+    QARN_TPI_ASSERT(color < NELEMS(color_names));
+    if (verbose)
+    {
+        qarn_tpi_printf("Pixel at (%d, %d): expected %s\n", (int)x, (int)y, color_names[color]);
+    }
+    return false;
+}
+
+bool qarn_tpip_point_in_bounds(int x, int y, int width, int height)
+{
+    return x >= 0 && x < width && y >= 0 && y < height;
+}
+
+/* ---- YUV pixels ------------------------------------------------------------------------- */
+
+namespace
+{
+
+bool format_between(qarn_tpi_format format, qarn_tpi_format first, qarn_tpi_format last)
+{
+    return format >= first && format <= last;
+}
+
+/* Three unsigned decimal numbers up to 1023, separated by commas, and nothing else. */
+bool parse_yuv_tolerance(const char *text, unsigned tolerances[3])
+{
+    const char *cursor = text;
+    for (int i = 0; i < 3; i++)
+    {
+        if (*cursor < '0' || *cursor > '9')
+        {
+            return false;
+        }
+        unsigned value = 0;
+        while (*cursor >= '0' && *cursor <= '9')
+        {
+            value = value * 10 + (unsigned)(*cursor - '0');
+            if (value > 1023)
+            {
+                return false;
+            }
+            cursor++;
+        }
+        tolerances[i] = value;
+        if (i < 2 && *cursor++ != ',')
+        {
+            return false;
+        }
+    }
+    return *cursor == '\0';
+}
+
+const uint8_t *at(const void *plane, int64_t offset)
+{
+    return static_cast<const uint8_t *>(plane) + offset;
+}
+
+/* Y, U and V of pixel (x, y) as the fills write them. */
+void get_framebuffer_yuv_pixel(const void *const planes[3], uint32_t x, uint32_t y, const int64_t strides[3],
+                               qarn_tpi_format format, int yuv[3])
+{
+    const int64_t s0 = strides[0], s1 = strides[1], s2 = strides[2];
+    const int64_t half_x = x / 2, half_y = y / 2;
+    if (format_between(format, QARN_TPI_FORMAT_YV12_BT601_NARROW, QARN_TPI_FORMAT_YU12_BT2020_WIDE))
+    {
+        const bool yv12 = format <= QARN_TPI_FORMAT_YV12_BT2020_WIDE;
+        const int first = *at(planes[1], half_y * s1 + half_x);
+        const int second = *at(planes[2], half_y * s2 + half_x);
+        yuv[0] = *at(planes[0], y * s0 + x);
+        yuv[1] = yv12 ? second : first;
+        yuv[2] = yv12 ? first : second;
+    }
+    else if (format_between(format, QARN_TPI_FORMAT_NV12_BT601_NARROW, QARN_TPI_FORMAT_NV21_BT2020_WIDE))
+    {
+        const bool nv21 = format >= QARN_TPI_FORMAT_NV21_BT601_NARROW;
+        const bool nv16 =
+            format_between(format, QARN_TPI_FORMAT_NV16_BT601_NARROW, QARN_TPI_FORMAT_NV16_BT2020_WIDE);
+        const uint8_t *pair = at(planes[1], (nv16 ? (int64_t)y : half_y) * s1 + half_x * 2);
+        yuv[0] = *at(planes[0], y * s0 + x);
+        yuv[1] = nv21 ? pair[1] : pair[0];
+        yuv[2] = nv21 ? pair[0] : pair[1];
+    }
+    else if (format_between(format, QARN_TPI_FORMAT_YUYV_BT601_NARROW, QARN_TPI_FORMAT_YUYV_BT2020_WIDE))
+    {
+        const uint8_t *pair = at(planes[0], y * s0 + half_x * 4);
+        yuv[0] = pair[(x & 1) ? 2 : 0];
+        yuv[1] = pair[1];
+        yuv[2] = pair[3];
+    }
+    else if (format_between(format, QARN_TPI_FORMAT_AYUV_BT601_NARROW, QARN_TPI_FORMAT_AYUV_BT2020_WIDE))
+    {
+        const uint8_t *pixel = at(planes[0], y * s0 + (int64_t)x * 4);
+        yuv[0] = pixel[2];
+        yuv[1] = pixel[1];
+        yuv[2] = pixel[0];
+    }
+    else if (format_between(format, QARN_TPI_FORMAT_YUV444_8BIT_BT601_WIDE,
+                            QARN_TPI_FORMAT_YUV444_8BIT_BT2020_NARROW))
+    {
+        for (int p = 0; p < 3; p++)
+        {
+            yuv[p] = *at(planes[p], y * strides[p] + x);
+        }
+    }
+    else if (format_between(format, QARN_TPI_FORMAT_YUV444_10BIT_BT601_WIDE,
+                            QARN_TPI_FORMAT_YUV444_10BIT_BT2020_NARROW))
+    {
+        for (int p = 0; p < 3; p++)
+        {
+            yuv[p] = (int)(read_le(at(planes[p], y * strides[p] + (int64_t)x * 2), 2) >> 6);
+        }
+    }
+    else if (format == QARN_TPI_FORMAT_P010 || format == QARN_TPI_FORMAT_P210)
+    {
+        const int64_t chroma_row = format == QARN_TPI_FORMAT_P210 ? (int64_t)y : half_y;
+        const uint8_t *chroma = at(planes[1], chroma_row * s1 + half_x * 4);
+        yuv[0] = (int)(read_le(at(planes[0], y * s0 + (int64_t)x * 2), 2) >> 6);
+        yuv[1] = (int)(read_le(chroma, 2) >> 6);
+        yuv[2] = (int)(read_le(chroma + 2, 2) >> 6);
+    }
+    else if (format == QARN_TPI_FORMAT_Y210)
+    {
+        const uint64_t unit = read_le(at(planes[0], y * s0 + half_x * 8), 8);
+        yuv[0] = (int)(((unit >> ((x & 1) ? 32 : 0)) & 0xffff) >> 6);
+        yuv[1] = (int)(((unit >> 16) & 0xffff) >> 6);
+        yuv[2] = (int)(((unit >> 48) & 0xffff) >> 6);
+    }
+    else if (format == QARN_TPI_FORMAT_Y410)
+    {
+        const uint64_t unit = read_le(at(planes[0], y * s0 + (int64_t)x * 4), 4);
+        const int alpha = (int)((unit >> 30) & 3);
+        yuv[0] = (int)((unit >> 10) & 0x3ff) * alpha / 3;
+        yuv[1] = (int)(unit & 0x3ff) * alpha / 3;
+        yuv[2] = (int)((unit >> 20) & 0x3ff) * alpha / 3;
+    }
+    else if (format == QARN_TPI_FORMAT_A2Y10U10V10)
+    {
+        const uint64_t unit = read_le(at(planes[0], y * s0 + (int64_t)x * 4), 4);
+        const int alpha = (int)(unit & 3);
+        yuv[0] = (int)((unit >> 2) & 0x3ff) * alpha / 3;
+        yuv[1] = (int)((unit >> 12) & 0x3ff) * alpha / 3;
+        yuv[2] = (int)((unit >> 22) & 0x3ff) * alpha / 3;
+    }
+    else if (format == QARN_TPI_FORMAT_Y10U10Y10V10 || format == QARN_TPI_FORMAT_V10Y10U10Y10)
+    {
+        const uint64_t unit = read_le(at(planes[0], y * s0 + half_x * 5), 5);
+        const bool yuyv = format == QARN_TPI_FORMAT_Y10U10Y10V10;
+        const unsigned y_bit = yuyv ? ((x & 1) ? 20 : 0) : ((x & 1) ? 30 : 10);
+        yuv[0] = (int)((unit >> y_bit) & 0x3ff);
+        yuv[1] = (int)((unit >> (yuyv ? 10 : 20)) & 0x3ff);
+        yuv[2] = (int)((unit >> (yuyv ? 30 : 0)) & 0x3ff);
+    }
+    else if (format == QARN_TPI_FORMAT_Y10_U10V10_422 || format == QARN_TPI_FORMAT_Y10_U10V10_420)
+    {
+        const int64_t chroma_row = format == QARN_TPI_FORMAT_Y10_U10V10_420 ? half_y : (int64_t)y;
+        const uint64_t luma = read_le(at(planes[0], y * s0 + (int64_t)(x / 4) * 5), 5);
+        const uint64_t chroma = read_le(at(planes[1], chroma_row * s1 + (int64_t)(x / 4) * 5), 5);
+        const bool second_pair = (x % 4) >= 2;
+        yuv[0] = (int)((luma >> (10 * (x % 4))) & 0x3ff);
+        yuv[1] = (int)((chroma >> (second_pair ? 20 : 0)) & 0x3ff);
+        yuv[2] = (int)((chroma >> (second_pair ? 30 : 10)) & 0x3ff);
+    }
+    else if (format == QARN_TPI_FORMAT_Y0L2)
+    {
+        const uint64_t block = read_le(at(planes[0], half_y * 2 * s0 + half_x * 8), 8);
+        static const unsigned y_bits[4] = {0, 20, 32, 52};
+        static const unsigned alpha_bits[4] = {30, 31, 62, 63};
+        const unsigned corner = (x & 1) * 2 + (y & 1);
+        const bool opaque = ((block >> alpha_bits[corner]) & 1) != 0;
+        yuv[0] = opaque ? (int)((block >> y_bits[corner]) & 0x3ff) : 0;
+        yuv[1] = opaque ? (int)((block >> 10) & 0x3ff) : 0;
+        yuv[2] = opaque ? (int)((block >> 42) & 0x3ff) : 0;
+    }
+    else if (format_between(format, QARN_TPI_FORMAT_Y8_U8V8_BL_420_BT601_NARROW,
+                            QARN_TPI_FORMAT_Y8_U8V8_BL_422_BT2020_WIDE))
+    {
+        const bool is_422 = format >= QARN_TPI_FORMAT_Y8_U8V8_BL_422_BT601_NARROW;
+        const int64_t tile_x = x / 16, tile_y = y / 16, in_x = x % 16, in_y = y % 16;
+        const int64_t chroma_tile = is_422 ? 256 : 128;
+        const uint8_t *chroma = at(planes[1], tile_y * s1 + tile_x * chroma_tile +
+                                                  (is_422 ? in_y : in_y / 2) * 16 + (in_x / 2) * 2);
+        yuv[0] = *at(planes[0], tile_y * s0 + tile_x * 256 + in_y * 16 + in_x);
+        yuv[1] = chroma[0];
+        yuv[2] = chroma[1];
+    }
+    else if (format == QARN_TPI_FORMAT_Y10X6_U10X6V10X6_BL_420)
+    {
+        const int64_t tile_x = x / 16, tile_y = y / 16, in_x = x % 16, in_y = y % 16;
+        const uint8_t *chroma = at(planes[1], tile_y * s1 + tile_x * 256 + (in_y / 2) * 32 + (in_x / 2) * 4);
+        yuv[0] = (int)(read_le(at(planes[0], tile_y * s0 + tile_x * 512 + in_y * 32 + in_x * 2), 2) >> 6);
+        yuv[1] = (int)(read_le(chroma, 2) >> 6);
+        yuv[2] = (int)(read_le(chroma + 2, 2) >> 6);
+    }
+    else if (format == QARN_TPI_FORMAT_Y10_U10V10_BL_420)
+    {
+        QARN_TPI_ASSERT(0); /* no reader for this layout */
+    }
+    else
+    {
+        QARN_TPI_ASSERT(0);
+    }
+}
+
+} // namespace
+
+bool qarn_tpip_check_framebuffer_yuv_pixel(const void *const planes[3], uint32_t x, uint32_t y,
+                                           const int64_t strides[3], uint32_t height, qarn_tpi_format format,
+                                           qarn_tpi_egl_simple_color color, uint32_t default_tolerance)
+{
+    (void)height;
+    qarn_tpi_egl_yuv_pixel expected_pixel;
+    qarn_tpi_egl_get_yuv_pixel(&expected_pixel, color, format);
+    const int expected[3] = {expected_pixel.y, expected_pixel.u, expected_pixel.v};
+    int read[3] = {0, 0, 0};
+    get_framebuffer_yuv_pixel(planes, x, y, strides, format, read);
+
+    unsigned tolerances[3] = {default_tolerance, default_tolerance, default_tolerance};
+    const char *variable = getenv("QARN_TPI_EGL_YUV_TOLERANCE");
+    if (variable != NULL && !parse_yuv_tolerance(variable, tolerances))
+    {
+        tolerances[0] = tolerances[1] = tolerances[2] = default_tolerance;
+    }
+    int difference[3];
+    bool match = true;
+    bool beyond_default = false;
+    for (int i = 0; i < 3; i++)
+    {
+        difference[i] = abs(read[i] - expected[i]);
+        match = match && (unsigned)difference[i] <= tolerances[i];
+        beyond_default = beyond_default || (unsigned)difference[i] > default_tolerance;
+    }
+    if (!match || beyond_default)
+    {
+        qarn_tpi_printf("%sPixel at (%d, %d): read YUV(%d, %d, %d), expected YUV(%d, %d, %d), difference "
+                        "YUV(%d, %d, %d)\n",
+                        match ? "Note! " : "", (int)x, (int)y, read[0], read[1], read[2], expected[0],
+                        expected[1], expected[2], difference[0], difference[1], difference[2]);
+    }
+    return match;
 }
