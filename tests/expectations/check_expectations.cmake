@@ -4,7 +4,7 @@
 #
 #   cmake -DPROGRAM=<path> -DEXPECTATIONS=<file> [-DMODE=default|long] [-DARGS=a|b]
 #         [-DENV=VAR=value|...] [-DPRELOAD=<LD_PRELOAD value>] [-DEMULATOR=<command, '|'-separated>]
-#         [-DWORK_ROOT=<directory>] [-DTIMEOUT=<seconds>] [-DKEEP_FAILED=OFF]
+#         -DWORK_ROOT=<directory> [-DTIMEOUT=<seconds>] [-DKEEP_FAILED=OFF]
 #         -P check_expectations.cmake
 # The run happens in a fresh directory under WORK_ROOT, removed afterwards unless the check
 # failed (KEEP_FAILED=OFF removes it then too).
@@ -22,7 +22,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-foreach(required PROGRAM EXPECTATIONS)
+foreach(required PROGRAM EXPECTATIONS WORK_ROOT)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "check_expectations: -D${required}= is required")
   endif()
@@ -35,12 +35,6 @@ if(NOT MODE MATCHES "^(default|long)$")
 endif()
 if(NOT DEFINED TIMEOUT)
   set(TIMEOUT 600)
-endif()
-if(NOT DEFINED WORK_ROOT)
-  set(WORK_ROOT "$ENV{TMPDIR}")
-  if(WORK_ROOT STREQUAL "")
-    set(WORK_ROOT /tmp)
-  endif()
 endif()
 string(REPLACE "|" ";" extra_args "${ARGS}")
 string(REPLACE "|" ";" extra_env "${ENV}")
