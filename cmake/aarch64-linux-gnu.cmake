@@ -2,17 +2,19 @@
 #
 # The graphics libraries (glvnd's libEGL, libGLESv2, libGLESv1_CM, libvulkan, Mesa 25) and
 # their headers come from an arm64 sysroot of the project's own that scripts/setup.sh unpacks
-# (QARN_AARCH64_SYSROOT, default build/sysroot-arm64). It holds no C library: the toolchain's
-# glibc in /usr/aarch64-linux-gnu serves both the link and the emulated runs, and the emulated
-# runs find the sysroot's libraries, Mesa's drivers and the loaders' manifests through the
-# guest environment set below.
+# (QARN_AARCH64_SYSROOT, a cache or environment variable; default build/sysroot-arm64). It
+# holds no C library: the toolchain's glibc in /usr/aarch64-linux-gnu serves both the link and
+# the emulated runs, and the emulated runs find the sysroot's libraries, Mesa's drivers and
+# the loaders' manifests through the guest environment set below.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
-if(NOT QARN_AARCH64_SYSROOT)
+if(NOT QARN_AARCH64_SYSROOT AND DEFINED ENV{QARN_AARCH64_SYSROOT})
+  set(QARN_AARCH64_SYSROOT $ENV{QARN_AARCH64_SYSROOT})
+elseif(NOT QARN_AARCH64_SYSROOT)
   get_filename_component(QARN_AARCH64_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../build/sysroot-arm64 ABSOLUTE)
 endif()
 set(QARN_AARCH64_SYSROOT ${QARN_AARCH64_SYSROOT} CACHE PATH "arm64 sysroot with the graphics libraries (scripts/setup.sh)")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Unpacks Debian's arm64 Khronos loaders (glvnd's libEGL, libGLESv2, libGLESv1_CM; libvulkan),
 # their headers and Mesa 25 from bookworm-backports, with their dependency closure, into a
-# sysroot of the project's own (default build/sysroot-arm64; QARN_ARM64_SYSROOT moves it).
+# sysroot of the project's own (default build/sysroot-arm64; QARN_AARCH64_SYSROOT moves it).
 # Nothing is installed into the system: installing libc6:arm64 beside the cross toolchain makes
 # qemu-user runs with -L /usr/aarch64-linux-gnu load two glibc builds and hang. For the same
 # reason the C and C++ runtimes (libc6, libgcc-s1, libstdc++6) are left out of the sysroot: the
@@ -13,7 +13,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-sysroot=${QARN_ARM64_SYSROOT:-$root/build/sysroot-arm64}
+sysroot=${QARN_AARCH64_SYSROOT:-$root/build/sysroot-arm64}
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 
 # Runtime packages: apt adds their dependency closure.
