@@ -79,18 +79,23 @@ function(qarn_add_e2e_test)
   if(ARG_WORKING_DIRECTORY)
     set(dir_args WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
   endif()
+  set(environment ${QARN_E2E_ENVIRONMENT} ${ARG_ENVIRONMENT})
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_COMMAND} ${dir_args})
   set_tests_properties(${ARG_NAME} PROPERTIES
     LABELS "${labels}" TIMEOUT ${timeout}
-    ENVIRONMENT "${QARN_E2E_ENVIRONMENT};${ARG_ENVIRONMENT}")
+    ENVIRONMENT "${environment}")
 endfunction()
 
 # qarn_add_checked_run(NAME name TARGET program [ARGS ...] [EXPECT_EXIT n] [EXPECT_STDOUT re]
-#                      [ENVIRONMENT VAR=value...] [TIMEOUT s] [LABELS ...] [LONG])
+#                      [ENVIRONMENT VAR=value...] [TIMEOUT s] [LABELS ...] [LONG] [MONITORED])
 # An end-to-end run of a program target, through the target's emulator on cross builds, that
 # must end with that exit status (default 0) and, if given, print matching standard output.
+# MONITORED appends QARN_E2E_MONITOR_ARG (a graphics program running its tests).
 function(qarn_add_checked_run)
-  cmake_parse_arguments(ARG "LONG" "NAME;TARGET;EXPECT_EXIT;EXPECT_STDOUT;TIMEOUT" "ARGS;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "LONG;MONITORED" "NAME;TARGET;EXPECT_EXIT;EXPECT_STDOUT;TIMEOUT" "ARGS;ENVIRONMENT;LABELS" ${ARGN})
+  if(ARG_MONITORED)
+    list(APPEND ARG_ARGS ${QARN_E2E_MONITOR_ARG})
+  endif()
   if(NOT DEFINED ARG_EXPECT_EXIT)
     set(ARG_EXPECT_EXIT 0)
   endif()
@@ -107,16 +112,16 @@ function(qarn_add_checked_run)
     set(stdout_arg "-DEXPECT_STDOUT=${ARG_EXPECT_STDOUT}")
   endif()
   string(REPLACE ";" "|" args "${ARG_ARGS}")
-  string(REPLACE ";" "|" env "${ARG_ENVIRONMENT}")
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.work)
   file(MAKE_DIRECTORY ${work})
   qarn_add_e2e_test(NAME ${ARG_NAME}
-    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${ARG_TARGET}> "-DARGS=${args}" "-DENV=${env}"
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${ARG_TARGET}> "-DARGS=${args}"
             "-DEMULATOR=$<JOIN:$<TARGET_PROPERTY:${ARG_TARGET},CROSSCOMPILING_EMULATOR>,|>"
             -DEXPECT_EXIT=${ARG_EXPECT_EXIT} ${stdout_arg}
             -P ${PROJECT_SOURCE_DIR}/cmake/qarn_run_checked.cmake
     WORKING_DIRECTORY ${work}
     LABELS ${ARG_LABELS}
+    ENVIRONMENT ${ARG_ENVIRONMENT}
     ${timeout_arg} ${long_arg})
 endfunction()
 

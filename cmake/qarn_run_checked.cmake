@@ -1,14 +1,13 @@
 # Runs one program (through the build's emulator, if any) and checks its exit status and output.
-#   -DPROGRAM=<path> [-DARGS=a|b|...] [-DEMULATOR=<emulator command, '|'-separated>]
+#   -DPROGRAM=<path> [-DARGS=<arguments, '|'-separated (so none may hold a '|')>]
+#   [-DEMULATOR=<emulator command, '|'-separated>]
 #   [-DEXPECT_EXIT=<status>, default 0] [-DEXPECT_STDOUT=<regular expression>]
-#   [-DENV=VAR=value|...]: extra environment of the program
 string(REPLACE "|" ";" args "${ARGS}")
 string(REPLACE "|" ";" emulator "${EMULATOR}")
-string(REPLACE "|" ";" env "${ENV}")
 if(NOT DEFINED EXPECT_EXIT)
   set(EXPECT_EXIT 0)
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${emulator} ${PROGRAM} ${args}
+execute_process(COMMAND ${emulator} ${PROGRAM} ${args}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(problems "")
 if(NOT status STREQUAL "${EXPECT_EXIT}")
