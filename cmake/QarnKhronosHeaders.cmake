@@ -1,22 +1,39 @@
-# qarn_khronos_headers: the Khronos API headers (EGL, KHR) from the Debian packages, as an
-# interface target. They are architecture independent, so a cross build takes them from the
-# host's /usr/include through a directory that holds only them (never the host's libc headers).
+# qarn_khronos_headers: the Khronos API headers (EGL, KHR, GLES, GLES2, GLES3, Vulkan) from
+# Debian's packages, as an interface target. The host build finds them in /usr/include. The
+# cross build takes the arm64 sysroot's copies (cmake/aarch64-linux-gnu.cmake) through a
+# directory that holds only them, so neither the host's nor the sysroot's other headers
+# (libc, X11, ...) can shadow the cross toolchain's.
 if(TARGET qarn_khronos_headers)
   return()
 endif()
 
-set(QARN_KHRONOS_INCLUDE_ROOT /usr/include CACHE PATH "Directory holding the Khronos EGL/ and KHR/ headers")
-if(NOT EXISTS ${QARN_KHRONOS_INCLUDE_ROOT}/EGL/egl.h)
-  message(FATAL_ERROR "Khronos EGL headers not found in ${QARN_KHRONOS_INCLUDE_ROOT}: run scripts/setup.sh")
+if(CMAKE_CROSSCOMPILING AND QARN_AARCH64_SYSROOT)
+  set(qarn_khronos_default ${QARN_AARCH64_SYSROOT}/usr/include)
+else()
+  set(qarn_khronos_default /usr/include)
 endif()
+set(QARN_KHRONOS_INCLUDE_ROOT ${qarn_khronos_default} CACHE PATH "Directory holding the Khronos EGL/, KHR/, GLES*/ and vulkan/ headers")
+set(qarn_khronos_dirs EGL KHR GLES GLES2 GLES3 vulkan vk_video)
+foreach(sub IN LISTS qarn_khronos_dirs)
+  if(NOT IS_DIRECTORY ${QARN_KHRONOS_INCLUDE_ROOT}/${sub})
+    message(FATAL_ERROR "Khronos headers ${sub}/ not found in ${QARN_KHRONOS_INCLUDE_ROOT}: run scripts/setup.sh")
+  endif()
+endforeach()
 
 add_library(qarn_khronos_headers INTERFACE)
 if(CMAKE_CROSSCOMPILING)
   set(khronos_dir ${CMAKE_BINARY_DIR}/khronos_include)
   file(MAKE_DIRECTORY ${khronos_dir})
-  foreach(sub EGL KHR)
-    if(NOT EXISTS ${khronos_dir}/${sub})
-      file(CREATE_LINK ${QARN_KHRONOS_INCLUDE_ROOT}/${sub} ${khronos_dir}/${sub} SYMBOLIC)
+  foreach(sub IN LISTS qarn_khronos_dirs)
+    set(link ${khronos_dir}/${sub})
+    if(IS_SYMLINK ${link})
+      file(READ_SYMLINK ${link} target)
+      if(NOT target STREQUAL ${QARN_KHRONOS_INCLUDE_ROOT}/${sub})
+        file(REMOVE ${link})
+      endif()
+    endif()
+    if(NOT EXISTS ${link})
+      file(CREATE_LINK ${QARN_KHRONOS_INCLUDE_ROOT}/${sub} ${link} SYMBOLIC)
     endif()
   endforeach()
   target_include_directories(qarn_khronos_headers SYSTEM INTERFACE ${khronos_dir})

@@ -11,6 +11,11 @@ fi
 
 QARN_JOBS=${QARN_JOBS:-$(nproc)}
 
+# Sanitizer builds run by the scripts excuse only Mesa and its loaders, which are not
+# instrumented (tests/sanitizers/); the test presets set the same files.
+export LSAN_OPTIONS="suppressions=$QARN_ROOT/tests/sanitizers/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export TSAN_OPTIONS="suppressions=$QARN_ROOT/tests/sanitizers/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+
 # qarn_build PRESET: configure (once) and build one preset with warnings as errors.
 qarn_build() {
   local preset=$1

@@ -39,3 +39,7 @@ mesa_pkgs=(libegl-mesa0 libgl1-mesa-dri mesa-vulkan-drivers libgbm1 libglapi-mes
 
 $SUDO apt-get install -y -qq --no-install-recommends "${base_pkgs[@]}"
 $SUDO apt-get install -y -qq --no-install-recommends -t "${codename}-backports" "${mesa_pkgs[@]}"
+
+# The AArch64 graphics build's own sysroot (arm64 loaders, headers and Mesa), never installed
+# into the system; it belongs to whoever runs the build, so no sudo.
+bash "$(dirname "${BASH_SOURCE[0]}")/setup-arm64-sysroot.sh"
