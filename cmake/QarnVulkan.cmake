@@ -26,7 +26,8 @@ option(QARN_VULKAN_VALIDATION
        ${qarn_default_validation})
 
 # The layer (1.3.239) takes its feature switches from a settings file, not from the environment.
-set(QARN_VULKAN_LAYER_SETTINGS_DIR ${CMAKE_BINARY_DIR}/vulkan_layer_settings)
+set(QARN_VULKAN_LAYER_SETTINGS_DIR ${CMAKE_BINARY_DIR}/vulkan_layer_settings CACHE INTERNAL
+    "Directory of the validation layer settings file the build writes")
 file(MAKE_DIRECTORY ${QARN_VULKAN_LAYER_SETTINGS_DIR})
 file(WRITE ${QARN_VULKAN_LAYER_SETTINGS_DIR}/vk_layer_settings.txt
      "# Written by the build: synchronisation validation on, errors logged to standard output.\n"

@@ -42,15 +42,19 @@ vktest_base::vktest_base(qarn_utf_suite *suite, int32_t x, int32_t y, uint32_t w
       m_device_extensions(nullptr), m_device_extension_count(0), m_preferred_formats(nullptr),
       m_preferred_format_count(0), m_app_info(), m_queue(*this, 0, 0), m_command_buffer(*this),
       m_framebuffers(nullptr), m_window_rect(), m_window(nullptr), m_surface(VK_NULL_HANDLE), m_swapchain(),
-      m_format(VK_FORMAT_R8G8B8A8_UNORM), m_depth_format(VK_FORMAT_D24_UNORM_S8_UINT), m_swap_chain_image_count(0),
-      m_acquirable_image_count(0), m_swapchain_color_images(), m_swap_color_views(nullptr),
-      m_swap_ds_images(nullptr), m_swap_ds_views(nullptr), m_swap_ds_memory(nullptr), m_num_draw_instances(1),
-      pfn_vkGetPhysicalDeviceSurfaceCapabilitiesKHR(nullptr), pfn_vkGetPhysicalDeviceSurfaceFormatsKHR(nullptr),
-      pfn_vkGetPhysicalDeviceSurfacePresentModesKHR(nullptr), pfn_vkGetPhysicalDeviceSurfaceSupportKHR(nullptr),
-      pfn_vkDestroySurfaceKHR(nullptr), pfn_vkCreateSwapchainKHR(nullptr), pfn_vkDestroySwapchainKHR(nullptr),
-      pfn_vkGetSwapchainImagesKHR(nullptr), pfn_vkAcquireNextImageKHR(nullptr), pfn_vkQueuePresentKHR(nullptr),
-      pfn_vkGetPhysicalDeviceDisplayPropertiesKHR(nullptr), pfn_vkGetDisplayModePropertiesKHR(nullptr),
-      pfn_vkCreateDisplayModeKHR(nullptr), pfn_vkGetPhysicalDeviceDisplayPlanePropertiesKHR(nullptr),
+      m_format(VK_FORMAT_R8G8B8A8_UNORM), m_depth_format(VK_FORMAT_D24_UNORM_S8_UINT),
+      m_swap_chain_image_count(0), m_acquirable_image_count(0), m_swapchain_color_images(),
+      m_swap_color_views(nullptr), m_swap_ds_images(nullptr), m_swap_ds_views(nullptr),
+      m_swap_ds_memory(nullptr), m_num_draw_instances(1),
+      pfn_vkGetPhysicalDeviceSurfaceCapabilitiesKHR(nullptr),
+      pfn_vkGetPhysicalDeviceSurfaceFormatsKHR(nullptr),
+      pfn_vkGetPhysicalDeviceSurfacePresentModesKHR(nullptr),
+      pfn_vkGetPhysicalDeviceSurfaceSupportKHR(nullptr), pfn_vkDestroySurfaceKHR(nullptr),
+      pfn_vkCreateSwapchainKHR(nullptr), pfn_vkDestroySwapchainKHR(nullptr),
+      pfn_vkGetSwapchainImagesKHR(nullptr), pfn_vkAcquireNextImageKHR(nullptr),
+      pfn_vkQueuePresentKHR(nullptr), pfn_vkGetPhysicalDeviceDisplayPropertiesKHR(nullptr),
+      pfn_vkGetDisplayModePropertiesKHR(nullptr), pfn_vkCreateDisplayModeKHR(nullptr),
+      pfn_vkGetPhysicalDeviceDisplayPlanePropertiesKHR(nullptr),
       pfn_vkGetDisplayPlaneSupportedDisplaysKHR(nullptr), pfn_vkGetDisplayPlaneCapabilitiesKHR(nullptr),
       pfn_vkCreateDisplayPlaneSurfaceKHR(nullptr), pfn_vkGetPhysicalDeviceExternalFencePropertiesKHR(nullptr),
       pfn_vkImportFenceFdKHR(nullptr), pfn_vkGetFenceFdKHR(nullptr),
@@ -58,7 +62,8 @@ vktest_base::vktest_base(qarn_utf_suite *suite, int32_t x, int32_t y, uint32_t w
       pfn_vkGetSemaphoreFdKHR(nullptr), pfn_vkGetPhysicalDeviceExternalBufferPropertiesKHR(nullptr),
       pfn_vkCreateSamplerYcbcrConversionKHR(nullptr), pfn_vkDestroySamplerYcbcrConversionKHR(nullptr),
       pfn_vkGetPhysicalDeviceImageFormatProperties2KHR(nullptr), pfn_vkGetMemoryFdPropertiesKHR(nullptr),
-      pfn_vkBindImageMemory2KHR(nullptr), m_verbose(true), m_skip_unsupported(false), m_protected_memory(false)
+      pfn_vkBindImageMemory2KHR(nullptr), m_verbose(true), m_skip_unsupported(false),
+      m_protected_memory(false)
 {
     QARN_UTF_ASSERT_P(nullptr, !=, (m_suite));
     m_window_rect.offset = {x, y};
@@ -178,14 +183,17 @@ bool vktest_base::init_instance_device(const void *device_pnext)
     m_app_info.applicationVersion = 1;
     m_app_info.pEngineName = "qarn utf";
     m_app_info.engineVersion = 1;
-    m_app_info.apiVersion = instance_version >= VK_API_VERSION_1_1 ? VK_API_VERSION_1_1 : VK_MAKE_VERSION(1, 0, 0);
+    m_app_info.apiVersion =
+        instance_version >= VK_API_VERSION_1_1 ? VK_API_VERSION_1_1 : VK_MAKE_VERSION(1, 0, 0);
 
     uint32_t instance_extension_count = 0;
     VkResult result = pfn_vkEnumerateInstanceExtensionProperties(nullptr, &instance_extension_count, nullptr);
     VKTEST_CHECK_RESULT(result);
-    VkExtensionProperties *instance_extensions = pool_array<VkExtensionProperties>(m_suite, instance_extension_count);
+    VkExtensionProperties *instance_extensions =
+        pool_array<VkExtensionProperties>(m_suite, instance_extension_count);
     VKTEST_CHECK_ALLOC(instance_extensions);
-    result = pfn_vkEnumerateInstanceExtensionProperties(nullptr, &instance_extension_count, instance_extensions);
+    result =
+        pfn_vkEnumerateInstanceExtensionProperties(nullptr, &instance_extension_count, instance_extensions);
     VKTEST_CHECK_RESULT(result);
 
     /* 2. Every requested instance extension must be offered. */
@@ -195,8 +203,8 @@ bool vktest_base::init_instance_device(const void *device_pnext)
             enumerated_has(instance_extensions, instance_extension_count, m_instance_extensions[i]);
         if (!instance_extension_supported)
         {
-            const char *message =
-                qarn_utf_test_dsprintf("Requested Instance Extension not found: %s", m_instance_extensions[i]);
+            const char *message = qarn_utf_test_dsprintf("Requested Instance Extension not found: %s",
+                                                         m_instance_extensions[i]);
             if (m_skip_unsupported)
             {
                 qarn_utf_test_skip("%s", message);
@@ -255,9 +263,11 @@ bool vktest_base::init_instance_device(const void *device_pnext)
     VkPhysicalDeviceFeatures features = {};
     pfn_vkGetPhysicalDeviceFeatures(m_physical_device, &features);
     uint32_t device_extension_count = 0;
-    result = pfn_vkEnumerateDeviceExtensionProperties(m_physical_device, nullptr, &device_extension_count, nullptr);
+    result = pfn_vkEnumerateDeviceExtensionProperties(m_physical_device, nullptr, &device_extension_count,
+                                                      nullptr);
     VKTEST_CHECK_RESULT(result);
-    VkExtensionProperties *device_extensions = pool_array<VkExtensionProperties>(m_suite, device_extension_count);
+    VkExtensionProperties *device_extensions =
+        pool_array<VkExtensionProperties>(m_suite, device_extension_count);
     VKTEST_CHECK_ALLOC(device_extensions);
     result = pfn_vkEnumerateDeviceExtensionProperties(m_physical_device, nullptr, &device_extension_count,
                                                       device_extensions);
@@ -299,7 +309,8 @@ bool vktest_base::init_instance_device(const void *device_pnext)
     VkQueueFamilyProperties *device_queue_properties =
         pool_array<VkQueueFamilyProperties>(m_suite, queue_family_count);
     VKTEST_CHECK_ALLOC(device_queue_properties);
-    pfn_vkGetPhysicalDeviceQueueFamilyProperties(m_physical_device, &queue_family_count, device_queue_properties);
+    pfn_vkGetPhysicalDeviceQueueFamilyProperties(m_physical_device, &queue_family_count,
+                                                 device_queue_properties);
     if (m_verbose)
     {
         print_queue_families("[DEVICE QUEUE]", device_queue_properties, queue_family_count);
@@ -349,7 +360,8 @@ bool vktest_base::init_instance_device(const void *device_pnext)
 bool vktest_base::check_protected_memory_support()
 {
     /* An instance extension: only the instance list can have enabled it. */
-    if (!list_has(m_instance_extensions, m_instance_extension_count, "VK_KHR_get_physical_device_properties2"))
+    if (!list_has(m_instance_extensions, m_instance_extension_count,
+                  "VK_KHR_get_physical_device_properties2"))
     {
         return false;
     }
@@ -363,7 +375,8 @@ bool vktest_base::check_protected_memory_support()
     get_features2(m_physical_device, &features2);
     if (protected_features.protectedMemory != VK_TRUE)
     {
-        qarn_tpi_printf("Cannot enable the protected memory feature since the physical device does not support it\n");
+        qarn_tpi_printf(
+            "Cannot enable the protected memory feature since the physical device does not support it\n");
         return false;
     }
     return true;

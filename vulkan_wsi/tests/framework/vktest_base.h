@@ -95,7 +95,8 @@ class vktest_base : public vktest_target
     PFN_vkGetPhysicalDeviceExternalFencePropertiesKHR pfn_vkGetPhysicalDeviceExternalFencePropertiesKHR;
     PFN_vkImportFenceFdKHR pfn_vkImportFenceFdKHR;
     PFN_vkGetFenceFdKHR pfn_vkGetFenceFdKHR;
-    PFN_vkGetPhysicalDeviceExternalSemaphorePropertiesKHR pfn_vkGetPhysicalDeviceExternalSemaphorePropertiesKHR;
+    PFN_vkGetPhysicalDeviceExternalSemaphorePropertiesKHR
+        pfn_vkGetPhysicalDeviceExternalSemaphorePropertiesKHR;
     PFN_vkImportSemaphoreFdKHR pfn_vkImportSemaphoreFdKHR;
     PFN_vkGetSemaphoreFdKHR pfn_vkGetSemaphoreFdKHR;
     PFN_vkGetPhysicalDeviceExternalBufferPropertiesKHR pfn_vkGetPhysicalDeviceExternalBufferPropertiesKHR;

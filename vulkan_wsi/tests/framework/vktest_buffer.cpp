@@ -116,8 +116,8 @@ void vktest_buffer::copy_to(vktest_buffer &dst)
                      barrier.offset = 0;
                      barrier.size = VK_WHOLE_SIZE;
                      target.pfn_vkCmdPipelineBarrier(command_buffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                                     VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &barrier, 0,
-                                                     nullptr);
+                                                     VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &barrier,
+                                                     0, nullptr);
                  });
 }
 

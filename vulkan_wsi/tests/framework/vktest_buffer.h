@@ -15,7 +15,8 @@
 class vktest_buffer
 {
   public:
-    vktest_buffer(vktest_target &target, VkDeviceSize size, VkBufferUsageFlags usage, VkBufferCreateFlags flags);
+    vktest_buffer(vktest_target &target, VkDeviceSize size, VkBufferUsageFlags usage,
+                  VkBufferCreateFlags flags);
     ~vktest_buffer();
     vktest_buffer(const vktest_buffer &) = delete;
     vktest_buffer &operator=(const vktest_buffer &) = delete;

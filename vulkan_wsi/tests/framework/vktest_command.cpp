@@ -4,7 +4,8 @@ vktest_command_buffer::vktest_command_buffer(vktest_target &target)
     : m_target(target), m_handle(VK_NULL_HANDLE), m_pool(VK_NULL_HANDLE), m_pool_info()
 {
     m_pool_info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    m_pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT | VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    m_pool_info.flags =
+        VK_COMMAND_POOL_CREATE_TRANSIENT_BIT | VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     m_pool_info.queueFamilyIndex = 0;
 }
 
@@ -56,7 +57,8 @@ void vktest_command_buffer::end()
 
 void vktest_command_buffer::reset()
 {
-    VkResult result = m_target.pfn_vkResetCommandBuffer(m_handle, VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT);
+    VkResult result =
+        m_target.pfn_vkResetCommandBuffer(m_handle, VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT);
     VKTEST_CHECK_RESULT(result);
 }
 

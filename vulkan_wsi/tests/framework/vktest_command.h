@@ -36,16 +36,14 @@ class vktest_queue
 {
   public:
     vktest_queue(vktest_target &target, uint32_t family, uint32_t index);
-    ~vktest_queue()
-    {
-    }
+    ~vktest_queue() {}
     vktest_queue(const vktest_queue &) = delete;
     vktest_queue &operator=(const vktest_queue &) = delete;
 
     void fetch_handle();
     void submit(const vktest_command_buffer &command_buffer, const VkSemaphore *wait_semaphores,
-                uint32_t wait_count, const VkPipelineStageFlags *wait_stages, const VkSemaphore *signal_semaphores,
-                uint32_t signal_count, VkFence fence);
+                uint32_t wait_count, const VkPipelineStageFlags *wait_stages,
+                const VkSemaphore *signal_semaphores, uint32_t signal_count, VkFence fence);
     void wait_idle();
 
     vktest_target &m_target;

@@ -3,8 +3,10 @@
 #include "vktest_command.h"
 
 vktest_image::vktest_image(vktest_target &target, VkFormat format, uint32_t width, uint32_t height,
-                           uint32_t mip_levels, VkImageTiling tiling, VkImageUsageFlags usage, uint32_t array_layers)
-    : m_target(target), m_owns(false), m_handle(VK_NULL_HANDLE), m_info(), m_memory(VK_NULL_HANDLE), m_memreqs()
+                           uint32_t mip_levels, VkImageTiling tiling, VkImageUsageFlags usage,
+                           uint32_t array_layers)
+    : m_target(target), m_owns(false), m_handle(VK_NULL_HANDLE), m_info(), m_memory(VK_NULL_HANDLE),
+      m_memreqs()
 {
     m_info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     m_info.flags = 0;
@@ -64,9 +66,10 @@ VkResult vktest_image::create()
     m_target.pfn_vkGetImageMemoryRequirements(m_target.device(), m_handle, &m_memreqs);
 
     /* Linear images are the ones the host reads and writes through map. */
-    const VkMemoryPropertyFlags wanted = m_info.tiling == VK_IMAGE_TILING_LINEAR
-                                             ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT
-                                             : 0;
+    const VkMemoryPropertyFlags wanted =
+        m_info.tiling == VK_IMAGE_TILING_LINEAR
+            ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT
+            : 0;
     VkMemoryAllocateInfo allocate_info = {};
     allocate_info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     allocate_info.allocationSize = m_memreqs.size;
@@ -101,8 +104,8 @@ void vktest_image::unmap()
 vktest_swapchain_image::vktest_swapchain_image(vktest_target &target, const vktest_swapchain &swapchain,
                                                VkImage handle)
     : vktest_image(target, swapchain.m_info.imageFormat, swapchain.m_info.imageExtent.width,
-                   swapchain.m_info.imageExtent.height, 1, VK_IMAGE_TILING_OPTIMAL, swapchain.m_info.imageUsage,
-                   swapchain.m_info.imageArrayLayers),
+                   swapchain.m_info.imageExtent.height, 1, VK_IMAGE_TILING_OPTIMAL,
+                   swapchain.m_info.imageUsage, swapchain.m_info.imageArrayLayers),
       m_swapchain_info()
 {
     m_handle = handle;
@@ -133,7 +136,8 @@ vktest_swapchain_image::vktest_swapchain_image(vktest_target &target, const vkte
     m_info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
 }
 
-VkResult vktest_swapchain_image::bind_swapchain_memory(const vktest_swapchain &swapchain, uint32_t image_index)
+VkResult vktest_swapchain_image::bind_swapchain_memory(const vktest_swapchain &swapchain,
+                                                       uint32_t image_index)
 {
     PFN_vkBindImageMemory2 bind_image_memory2 =
         reinterpret_cast<PFN_vkBindImageMemory2>(get_device_proc(m_target, "vkBindImageMemory2"));
@@ -152,8 +156,8 @@ VkResult vktest_swapchain_image::bind_swapchain_memory(const vktest_swapchain &s
     return bind_image_memory2(m_target.device(), 1, &bind_info);
 }
 
-void vktest_swapchain_image::clear_with_render_pass(const VkRect2D &area, const VkClearValue *clear, uint32_t layer,
-                                                    VkImageLayout layout)
+void vktest_swapchain_image::clear_with_render_pass(const VkRect2D &area, const VkClearValue *clear,
+                                                    uint32_t layer, VkImageLayout layout)
 {
     const VkDevice device = m_target.device();
 
@@ -232,7 +236,8 @@ void vktest_swapchain_image::clear_with_render_pass(const VkRect2D &area, const 
     m_target.pfn_vkDestroyImageView(device, view, nullptr);
 }
 
-vktest_image_view::vktest_image_view(vktest_target &target, VkImage image, VkFormat format, VkImageViewType type)
+vktest_image_view::vktest_image_view(vktest_target &target, VkImage image, VkFormat format,
+                                     VkImageViewType type)
     : m_target(target), m_handle(VK_NULL_HANDLE), m_info()
 {
     m_info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
@@ -267,8 +272,8 @@ vktest_image_layout::vktest_image_layout(VkImage image, VkImageLayout initial)
 
 void vktest_image_layout::transition(VkImageLayout new_layout, VkCommandBuffer command_buffer,
                                      VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage,
-                                     VkAccessFlags src_access, VkAccessFlags dst_access, VkImageAspectFlags aspect,
-                                     uint32_t src_family, uint32_t dst_family)
+                                     VkAccessFlags src_access, VkAccessFlags dst_access,
+                                     VkImageAspectFlags aspect, uint32_t src_family, uint32_t dst_family)
 {
     VkImageMemoryBarrier barrier = {};
     barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;

@@ -7,7 +7,8 @@ void print_device_properties(const char *prefix, const VkPhysicalDevicePropertie
     const uint32_t version = properties.apiVersion;
     qarn_tpi_printf("%s device name: %s\n", prefix, properties.deviceName);
     qarn_tpi_printf("%s device type: %i\n", prefix, static_cast<int>(properties.deviceType));
-    qarn_tpi_printf("%s api version: %u.%u.%u\n", prefix, version >> 22, (version >> 12) & 0x3FFu, version & 0xFFFu);
+    qarn_tpi_printf("%s api version: %u.%u.%u\n", prefix, version >> 22, (version >> 12) & 0x3FFu,
+                    version & 0xFFFu);
     qarn_tpi_printf("%s driver version: %x\n", prefix, properties.driverVersion);
     qarn_tpi_printf("%s vendor id: %x\n", prefix, properties.vendorID);
     qarn_tpi_printf("%s device id: %x\n", prefix, properties.deviceID);
@@ -36,8 +37,8 @@ void print_device_features(const char *prefix, const VkPhysicalDeviceFeatures &f
 
 void print_surface_capabilities(const char *prefix, const VkSurfaceCapabilitiesKHR &capabilities)
 {
-    qarn_tpi_printf("%s surface capabilities: min images=%u, max images=%u\n", prefix, capabilities.minImageCount,
-                    capabilities.maxImageCount);
+    qarn_tpi_printf("%s surface capabilities: min images=%u, max images=%u\n", prefix,
+                    capabilities.minImageCount, capabilities.maxImageCount);
     qarn_tpi_printf("%s surface capabilities: current extent = {%i, %i}\n", prefix,
                     static_cast<int>(capabilities.currentExtent.width),
                     static_cast<int>(capabilities.currentExtent.height));
@@ -62,8 +63,8 @@ void print_extension_list(const char *prefix, const VkExtensionProperties *exten
     qarn_tpi_printf("%s count %i\n", prefix, static_cast<int>(count));
     for (uint32_t i = 0; i < count; ++i)
     {
-        qarn_tpi_printf("%s\t[%i] '%s' version %u\n", prefix, static_cast<int>(i), extensions[i].extensionName,
-                        extensions[i].specVersion);
+        qarn_tpi_printf("%s\t[%i] '%s' version %u\n", prefix, static_cast<int>(i),
+                        extensions[i].extensionName, extensions[i].specVersion);
     }
 }
 
@@ -93,6 +94,7 @@ void print_surface_formats(const char *prefix, const VkSurfaceFormatKHR *formats
     for (uint32_t i = 0; i < count; ++i)
     {
         qarn_tpi_printf("%s format %i : format=%u colorspace=%u\n", prefix, static_cast<int>(i),
-                        static_cast<unsigned>(formats[i].format), static_cast<unsigned>(formats[i].colorSpace));
+                        static_cast<unsigned>(formats[i].format),
+                        static_cast<unsigned>(formats[i].colorSpace));
     }
 }

@@ -1,6 +1,5 @@
 #include "vktest_target.h"
 
-
 #include "qarn_tpi_utils.h"
 
 vktest_target::vktest_target()
@@ -20,10 +19,12 @@ vktest_target::~vktest_target()
     m_instance = VK_NULL_HANDLE;
 }
 
-uint32_t vktest_target::find_memory_type_index(VkMemoryRequirements requirements, VkMemoryPropertyFlags wanted)
+uint32_t vktest_target::find_memory_type_index(VkMemoryRequirements requirements,
+                                               VkMemoryPropertyFlags wanted)
 {
     uint32_t mem_type_idx = 0;
-    for (; mem_type_idx < m_memory_properties.memoryTypeCount && mem_type_idx < VK_MAX_MEMORY_TYPES; ++mem_type_idx)
+    for (; mem_type_idx < m_memory_properties.memoryTypeCount && mem_type_idx < VK_MAX_MEMORY_TYPES;
+         ++mem_type_idx)
     {
         const VkMemoryPropertyFlags flags = m_memory_properties.memoryTypes[mem_type_idx].propertyFlags;
         if ((requirements.memoryTypeBits & (1u << mem_type_idx)) != 0 && (wanted & ~flags) == 0)
