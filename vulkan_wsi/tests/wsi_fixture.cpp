@@ -23,8 +23,10 @@ void *create_fixture(qarn_utf_suite *test_suite, const char *backend, bool check
     }
     if (check_index)
     {
-        QARN_UTF_ASSERT_U(test_suite->fixture_index, <,
-                          (sizeof(wsi_backend_list) / sizeof((wsi_backend_list)[0])));
+        /* The operand is spelt as the reports have always shown it. */
+        // clang-format off
+        QARN_UTF_ASSERT_U(test_suite->fixture_index, <, (sizeof(wsi_backend_list)/sizeof((wsi_backend_list)[0])));
+        // clang-format on
         qarn_utf_test_set_fixture_name("%s", wsi_backend_list[test_suite->fixture_index]);
     }
     wsi_backend_fixture *fixture = new (memory) wsi_backend_fixture();
