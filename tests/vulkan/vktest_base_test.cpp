@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vktest_test_doubles.h"
 #include "wsi_fixture.h"
 
 namespace
@@ -688,10 +689,6 @@ TEST_F(base_test, command_buffer_and_framebuffer_helpers)
 }
 
 /* ---- Free helpers and the memory-type search ----------------------------------------------- */
-
-class bare_target : public vktest_target
-{
-};
 
 TEST_F(base_test, find_memory_type_index_takes_the_first_allowed_type_with_every_wanted_flag)
 {

@@ -136,6 +136,9 @@ vktest_swapchain_image::vktest_swapchain_image(vktest_target &target, const vkte
     m_info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
 }
 
+/* Out of line, so that the class's virtual table is made here, without type information. */
+vktest_swapchain_image::~vktest_swapchain_image() {}
+
 VkResult vktest_swapchain_image::bind_swapchain_memory(const vktest_swapchain &swapchain,
                                                        uint32_t image_index)
 {

@@ -43,6 +43,7 @@ class vktest_swapchain_image : public vktest_image
     /* Wraps a presentable image of the swapchain (not owned); m_info describes an image that
      * can alias the swapchain's memory. */
     vktest_swapchain_image(vktest_target &target, const vktest_swapchain &swapchain, VkImage handle);
+    ~vktest_swapchain_image() override;
 
     VkResult bind_swapchain_memory(const vktest_swapchain &swapchain, uint32_t image_index);
     void clear_with_render_pass(const VkRect2D &area, const VkClearValue *clear, uint32_t layer,

@@ -3,6 +3,8 @@
 #include "qarn_utf_check.h"
 #include "wsi_fixture.h"
 
+appwindow::~appwindow() {}
+
 void platform_get_instance_extensions(uint32_t *n_extensions, const char **out)
 {
     QARN_UTF_ASSERT_P(nullptr, !=, (n_extensions));

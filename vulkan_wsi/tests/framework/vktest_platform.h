@@ -13,7 +13,7 @@
 class appwindow
 {
   public:
-    virtual ~appwindow() {}
+    virtual ~appwindow();
     virtual VkExtent2D create_window(int32_t x, int32_t y, uint32_t width, uint32_t height,
                                      bool max_size) = 0;
     virtual VkExtent2D get_extent() = 0;
