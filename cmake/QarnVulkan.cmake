@@ -48,10 +48,12 @@ function(qarn_vulkan_environment out_var)
   set(${out_var} "${env}" PARENT_SCOPE)
 endfunction()
 
-# qarn_vulkan_discovered_test_environment(<gtest-target>): the environment above for every test
-# that gtest_discover_tests finds in the target (a list-valued property cannot pass through it).
+# qarn_vulkan_discovered_test_environment(<gtest-target> [NAME=VALUE...]): the environment above,
+# plus the given entries, for every test that gtest_discover_tests finds in the target (a
+# list-valued property cannot pass through it).
 function(qarn_vulkan_discovered_test_environment target)
   qarn_vulkan_environment(env)
+  list(APPEND env ${ARGN})
   set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_vulkan_env.cmake)
   file(WRITE ${env_file}
     "if(DEFINED ${target}_TESTS)\n"

@@ -1,5 +1,6 @@
 #include "vktest_test_support.h"
 
+#include <dlfcn.h>
 #include <map>
 #include <mutex>
 #include <stdlib.h>
@@ -98,6 +99,9 @@ VkResult VKAPI_CALL checked_create_instance(const VkInstanceCreateInfo *info,
     {
         return result;
     }
+    /* The loader unloads the layer with the last instance; kept loaded, its own allocations
+     * still carry its name when LeakSanitizer reports at exit, so the suppression matches. */
+    dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     auto create_messenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
         vkGetInstanceProcAddr(*instance, "vkCreateDebugUtilsMessengerEXT"));
     VkDebugUtilsMessengerCreateInfoEXT persistent = messenger_info();
