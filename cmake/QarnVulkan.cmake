@@ -35,9 +35,17 @@ file(WRITE ${QARN_VULKAN_LAYER_SETTINGS_DIR}/vk_layer_settings.txt
      "khronos_validation.report_flags = error\n"
      "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n")
 
-# qarn_vulkan_environment(<out-var>): NAME=VALUE entries for a test's ENVIRONMENT property.
+# qarn_vulkan_environment(<out-var> [PROGRAM_RUN]): NAME=VALUE entries for a test's ENVIRONMENT
+# property. PROGRAM_RUN is for end-to-end runs of a Vulkan program.
 function(qarn_vulkan_environment out_var)
+  cmake_parse_arguments(ARG "PROGRAM_RUN" "" "" ${ARGN})
   set(env "")
+  if(ARG_PROGRAM_RUN AND QARN_SANITIZE STREQUAL "address")
+    # Leak detection is off for whole-program runs: a fatal check leaves its test object (and
+    # the driver's threads and memory behind it) to process exit by design, which
+    # LeakSanitizer would report. The unit tests keep leak detection on.
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
+  endif()
   if(NOT QARN_VULKAN_ICD_FILES STREQUAL "")
     list(APPEND env "VK_DRIVER_FILES=${QARN_VULKAN_ICD_FILES}" "VK_ICD_FILENAMES=${QARN_VULKAN_ICD_FILES}")
   endif()
