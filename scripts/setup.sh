@@ -31,7 +31,7 @@ fi
 base_pkgs=(
   cmake ninja-build g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libegl-dev libgles-dev libvulkan-dev vulkan-tools
+  libegl-dev libgles-dev libvulkan-dev vulkan-tools vulkan-validationlayers
   glslang-tools spirv-tools libxml2-utils gdb
   g++-aarch64-linux-gnu qemu-user
 )

@@ -1,0 +1,71 @@
+# The Vulkan loader's environment for the project's Vulkan tests and program runs: which driver
+# manifest the loader reads, and optionally the Khronos validation layer with synchronisation
+# validation.
+if(COMMAND qarn_vulkan_environment)
+  return()
+endif()
+
+# Pointing the loader at one manifest keeps it from complaining, at every instance creation,
+# about the manifests of drivers installed without their libraries.
+if(CMAKE_CROSSCOMPILING)
+  set(qarn_default_icd "")
+else()
+  set(qarn_default_icd /usr/share/vulkan/icd.d/lvp_icd.json)
+endif()
+set(QARN_VULKAN_ICD_FILES "${qarn_default_icd}" CACHE STRING
+    "Vulkan driver manifests (VK_DRIVER_FILES) for tests and program runs; empty leaves the loader's own search")
+
+set(qarn_validation_manifest /usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json)
+if(NOT CMAKE_CROSSCOMPILING AND EXISTS ${qarn_validation_manifest})
+  set(qarn_default_validation ON)
+else()
+  set(qarn_default_validation OFF)
+endif()
+option(QARN_VULKAN_VALIDATION
+       "Run the Vulkan tests under the Khronos validation layer with synchronisation validation"
+       ${qarn_default_validation})
+
+# The layer (1.3.239) takes its feature switches from a settings file, not from the environment.
+set(QARN_VULKAN_LAYER_SETTINGS_DIR ${CMAKE_BINARY_DIR}/vulkan_layer_settings CACHE INTERNAL
+    "Directory of the validation layer settings file the build writes")
+file(MAKE_DIRECTORY ${QARN_VULKAN_LAYER_SETTINGS_DIR})
+file(WRITE ${QARN_VULKAN_LAYER_SETTINGS_DIR}/vk_layer_settings.txt
+     "# Written by the build: synchronisation validation on, errors logged to standard output.\n"
+     "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n"
+     "khronos_validation.report_flags = error\n"
+     "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n")
+
+# qarn_vulkan_environment(<out-var> [PROGRAM_RUN]): NAME=VALUE entries for a test's ENVIRONMENT
+# property. PROGRAM_RUN is for end-to-end runs of a Vulkan program.
+function(qarn_vulkan_environment out_var)
+  cmake_parse_arguments(ARG "PROGRAM_RUN" "" "" ${ARGN})
+  set(env "")
+  if(ARG_PROGRAM_RUN AND QARN_SANITIZE STREQUAL "address")
+    # Leak detection is off for whole-program runs: a fatal check leaves its test object (and
+    # the driver's threads and memory behind it) to process exit by design, which
+    # LeakSanitizer would report. The unit tests keep leak detection on.
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  if(NOT QARN_VULKAN_ICD_FILES STREQUAL "")
+    list(APPEND env "VK_DRIVER_FILES=${QARN_VULKAN_ICD_FILES}" "VK_ICD_FILENAMES=${QARN_VULKAN_ICD_FILES}")
+  endif()
+  if(QARN_VULKAN_VALIDATION)
+    list(APPEND env "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
+         "VK_LAYER_SETTINGS_PATH=${QARN_VULKAN_LAYER_SETTINGS_DIR}")
+  endif()
+  set(${out_var} "${env}" PARENT_SCOPE)
+endfunction()
+
+# qarn_vulkan_discovered_test_environment(<gtest-target> [NAME=VALUE...]): the environment above,
+# plus the given entries, for every test that gtest_discover_tests finds in the target (a
+# list-valued property cannot pass through it).
+function(qarn_vulkan_discovered_test_environment target)
+  qarn_vulkan_environment(env)
+  list(APPEND env ${ARGN})
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_vulkan_env.cmake)
+  file(WRITE ${env_file}
+    "if(DEFINED ${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${env}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
+endfunction()

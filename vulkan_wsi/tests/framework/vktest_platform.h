@@ -1,0 +1,27 @@
+#ifndef VKTEST_PLATFORM_H
+#define VKTEST_PLATFORM_H
+
+/* The platform layer under vktest_base: the surface extension of the window-system backend
+ * that the running suite's fixture selected, and the application window interface. */
+
+#include <stdint.h>
+
+#include <vulkan/vulkan.h>
+
+/* An application window of one backend. Windows live in the suite's fixture pool: their
+ * owner runs the destructor but never frees the memory. */
+class appwindow
+{
+  public:
+    virtual ~appwindow();
+    virtual VkExtent2D create_window(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                     bool max_size) = 0;
+    virtual VkExtent2D get_extent() = 0;
+    virtual void create_surface(VkSurfaceKHR *out) = 0;
+};
+
+/* With a null out, stores the number of extensions (always 1) in count; otherwise, unless
+ * *count is 0, stores the backend's surface extension in out[0] and 1 in count. */
+void platform_get_instance_extensions(uint32_t *count, const char **out);
+
+#endif
