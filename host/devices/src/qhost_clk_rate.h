@@ -15,10 +15,10 @@
 struct qhost_clk_view
 {
     int pm_count;
-    uint64_t freq_hz;                         /* frequency set, powered or not */
-    uint64_t rate_hz[QHOST_CLK_MAX_CLOCKS];   /* rates reported now (0 while idle) */
-    uint64_t ups[QHOST_CLK_MAX_CLOCKS];       /* rate rises seen so far */
-    uint64_t downs[QHOST_CLK_MAX_CLOCKS];     /* rate drops seen so far */
+    uint64_t freq_hz;                       /* frequency set, powered or not */
+    uint64_t rate_hz[QHOST_CLK_MAX_CLOCKS]; /* rates reported now (0 while idle) */
+    uint64_t ups[QHOST_CLK_MAX_CLOCKS];     /* rate rises seen so far */
+    uint64_t downs[QHOST_CLK_MAX_CLOCKS];   /* rate drops seen so far */
 };
 
 void qhost_clk_view_now(qhost_clk_view *view);

@@ -118,8 +118,8 @@ int qhostp_ftrace_open(const char *path, int flags, void **state)
         std::lock_guard<std::mutex> guard(qhostp_ftrace_lock);
         if (!qhostp_ftrace.pending.empty())
         {
-            ssize_t written = qhost_real()->write(file->writer, qhostp_ftrace.pending.data(),
-                                                  qhostp_ftrace.pending.size());
+            ssize_t written =
+                qhost_real()->write(file->writer, qhostp_ftrace.pending.data(), qhostp_ftrace.pending.size());
             (void)written;
             qhostp_ftrace.pending.clear();
         }
@@ -177,8 +177,7 @@ bool qhostp_set_event_word(const std::string &word)
 {
     const bool enable = word[0] != '!';
     const std::string name = enable ? word : word.substr(1);
-    if (name == qhostp_gpu_frequency_event || name == "*:*" || name == "power:*" ||
-        name == "gpu_frequency")
+    if (name == qhostp_gpu_frequency_event || name == "*:*" || name == "power:*" || name == "gpu_frequency")
     {
         qhostp_ftrace.gpu_frequency = enable;
         return true;
@@ -247,9 +246,9 @@ void qhost_ftrace_gpu_frequency(unsigned state_khz)
     clock_gettime(CLOCK_MONOTONIC, &now);
     const long long state = qhost_knob_integer("QHOST_FTRACE_STATE", (long long)state_khz);
     char line[160];
-    const int length = snprintf(line, sizeof(line),
-                                "  kworker/0:1-%d  [000] ....  %lld.%06ld: gpu_frequency: state=%lld gpu_id=0\n",
-                                (int)getpid(), (long long)now.tv_sec, now.tv_nsec / 1000, state);
+    const int length = snprintf(
+        line, sizeof(line), "  kworker/0:1-%d  [000] ....  %lld.%06ld: gpu_frequency: state=%lld gpu_id=0\n",
+        (int)getpid(), (long long)now.tv_sec, now.tv_nsec / 1000, state);
     qhostp_ftrace.lines++;
     if (qhostp_ftrace.writers.empty())
     {

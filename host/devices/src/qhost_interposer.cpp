@@ -306,7 +306,8 @@ ssize_t qhostp_stream_write(void *cookie, const char *buffer, size_t size)
 
 int qhostp_stream_seek(void *cookie, off64_t *offset, int whence)
 {
-    off_t result = qhostp_lseek(static_cast<qhostp_stream *>(cookie)->fd, *offset, whence, qhost_real()->lseek);
+    off_t result =
+        qhostp_lseek(static_cast<qhostp_stream *>(cookie)->fd, *offset, whence, qhost_real()->lseek);
     if (result < 0)
     {
         return -1;
