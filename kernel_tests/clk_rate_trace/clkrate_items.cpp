@@ -401,7 +401,7 @@ bool test_clk_trace_invoke_notify_42khz(base_context *, int portal)
 bool clkrate_sample_cycles_with_snapshots(base_context *context, int portal, clkrate_sample *sample,
                                           const struct timespec *deadline)
 {
-    sample->changes = 0;
+    memset(sample, 0, sizeof(*sample));
     for (;;)
     {
         if (!clkrate_portal_send(portal, "GET_TRACE_SNAPSHOT"))
