@@ -38,10 +38,7 @@ int clkrate_header_end(const char *reply, const char *format)
 {
     char *brackets = nullptr;
     int end = -1;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     const int matched = sscanf(reply, format, &brackets, &end);
-#pragma GCC diagnostic pop
     free(brackets);
     return matched == 1 && end >= 0 ? end : -1;
 }
