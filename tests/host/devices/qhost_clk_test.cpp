@@ -297,7 +297,7 @@ TEST_F(ClkStandIn, PortalPresence)
     EXPECT_EQ(errno, EACCES);
 }
 
-/* The line the trace gives, read as the Part's consumer reads it. */
+/* The line the trace gives, read with the clock-rate test's own format. */
 int traced_state(const std::string &line)
 {
     int state = -1;
