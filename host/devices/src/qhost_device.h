@@ -59,6 +59,10 @@ struct qhost_model
     /* Optional: lines of the exit report for a descriptor still open at exit (live objects
      * the model holds for it), each handed to line() without its final newline. */
     void (*report)(int fd, void *state, void (*line)(void *sink, const char *text), void *sink);
+
+    /* Optional: access(2) on a matched path (0, or -1 with errno). NULL means every matched
+     * path exists and is accessible. */
+    int (*access)(const char *path, int mode) = nullptr;
 };
 
 /* The libc functions behind the interposer, for models that need the plain call. */

@@ -83,6 +83,7 @@
 #include <vector>
 
 #include "qarn_base_kernel_ioctl.h"
+#include "qhost_clk_rate.h"
 #include "qhost_device.h"
 #include "osu_arch.h"
 #include "qhost_gpu_query.h"
@@ -1003,7 +1004,7 @@ int qhostp_gpu_time(qhostp_gpu_fd *gpu, basep_ioctl_get_time_info *argument)
     if (flags & BASE_TIME_GPU_CYCLES)
     {
         const unsigned __int128 ns = (unsigned __int128)now.tv_sec * 1000000000u + (unsigned)now.tv_nsec;
-        info.gpu_cycles = (uint64_t)(ns * gpu->config.cycle_hz / 1000000000u);
+        info.gpu_cycles = qhost_clk_gpu_cycles((uint64_t)ns, gpu->config.cycle_hz);
     }
     argument->out = info;
     return 0;

@@ -1,6 +1,7 @@
 /* Interposer core: the libc entries a program reaches for its devices, routed to the device
  * models of qhost_models[] for simulated paths and descriptors, and straight to the next
- * definition (libc, or a sanitizer runtime in front of it) for everything else. */
+ * definition (libc, or a sanitizer runtime in front of it) for everything else. Streams that
+ * fopen opens on simulated paths are served too. */
 
 #include "qhost_device.h"
 
@@ -101,6 +102,8 @@ struct qhostp_tables
     std::unordered_map<int, qhostp_entry> fds;
     std::map<uintptr_t, qhostp_mapping> mappings;
     std::vector<std::string> violations;
+    /* Streams fopen made on simulated paths, with their descriptors. */
+    std::unordered_map<FILE *, int> streams;
 };
 
 pthread_mutex_t qhostp_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -109,6 +112,7 @@ qhostp_tables *qhostp_tables_ptr;
 std::atomic<unsigned> qhostp_entry_count{0};
 std::atomic<unsigned> qhostp_mapping_count{0};
 std::atomic<unsigned> qhostp_violations{0};
+std::atomic<unsigned> qhostp_stream_count{0};
 
 struct qhostp_locked
 {
@@ -220,6 +224,16 @@ ssize_t qhostp_read(int fd, void *buffer, size_t count)
     return qhost_real()->read(fd, buffer, count);
 }
 
+ssize_t qhostp_write(int fd, const void *buffer, size_t count)
+{
+    qhostp_entry entry;
+    if (qhostp_lookup(fd, &entry) && entry.model->write != nullptr)
+    {
+        return entry.model->write(fd, entry.state, buffer, count);
+    }
+    return qhost_real()->write(fd, buffer, count);
+}
+
 /* Drops the table entry of a descriptor that is going away and tells its model. */
 void qhostp_forget(int fd)
 {
@@ -266,6 +280,144 @@ int qhostp_after_dup(int fd, int new_fd)
         }
     }
     return new_fd;
+}
+
+/* ---- stdio on simulated paths ----
+ * glibc's fopen opens, reads and writes through its own internal calls, never through the
+ * entries above, so a stream on a simulated path is a cookie stream whose every transfer
+ * goes through the model's hooks. fileno still gives its descriptor. */
+
+struct qhostp_stream
+{
+    int fd;
+};
+
+ssize_t qhostp_stream_read(void *cookie, char *buffer, size_t size)
+{
+    return qhostp_read(static_cast<qhostp_stream *>(cookie)->fd, buffer, size);
+}
+
+ssize_t qhostp_stream_write(void *cookie, const char *buffer, size_t size)
+{
+    /* A cookie stream takes 0 as an error and a short count as partly written. */
+    ssize_t written = qhostp_write(static_cast<qhostp_stream *>(cookie)->fd, buffer, size);
+    return written < 0 ? 0 : written;
+}
+
+int qhostp_stream_seek(void *cookie, off64_t *offset, int whence)
+{
+    off_t result =
+        qhostp_lseek(static_cast<qhostp_stream *>(cookie)->fd, *offset, whence, qhost_real()->lseek);
+    if (result < 0)
+    {
+        return -1;
+    }
+    *offset = result;
+    return 0;
+}
+
+int qhostp_stream_close(void *cookie)
+{
+    qhostp_stream *stream = static_cast<qhostp_stream *>(cookie);
+    qhostp_forget(stream->fd);
+    int result = qhost_real()->close(stream->fd);
+    delete stream;
+    return result;
+}
+
+/* open(2) flags for an fopen mode; false for a mode fopen refuses. */
+bool qhostp_stream_flags(const char *mode, int *flags)
+{
+    int access = 0;
+    int extra = 0;
+    switch (mode[0])
+    {
+    case 'r':
+        access = O_RDONLY;
+        break;
+    case 'w':
+        access = O_WRONLY;
+        extra = O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        access = O_WRONLY;
+        extra = O_CREAT | O_APPEND;
+        break;
+    default:
+        return false;
+    }
+    for (const char *c = mode + 1; *c != '\0' && *c != ','; c++)
+    {
+        if (*c == '+')
+        {
+            access = O_RDWR;
+        }
+        else if (*c == 'e')
+        {
+            extra |= O_CLOEXEC;
+        }
+        else if (*c == 'x')
+        {
+            extra |= O_EXCL;
+        }
+    }
+    *flags = access | extra;
+    return true;
+}
+
+FILE *qhostp_fopen_model(const qhost_model *model, const char *path, const char *mode)
+{
+    int flags = 0;
+    if (mode == nullptr || !qhostp_stream_flags(mode, &flags))
+    {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = qhostp_open_model(model, path, flags);
+    if (fd < 0)
+    {
+        return nullptr;
+    }
+    qhostp_stream *cookie = new qhostp_stream{fd};
+    cookie_io_functions_t functions = {qhostp_stream_read, qhostp_stream_write, qhostp_stream_seek,
+                                       qhostp_stream_close};
+    /* fopencookie knows only the r/w/a and + letters. */
+    char cookie_mode[3] = {mode[0], (flags & O_ACCMODE) == O_RDWR ? '+' : '\0', '\0'};
+    FILE *stream = fopencookie(cookie, cookie_mode, functions);
+    if (stream == nullptr)
+    {
+        const int error = errno;
+        qhostp_stream_close(cookie);
+        errno = error;
+        return nullptr;
+    }
+    qhostp_locked lock;
+    lock.tables().streams[stream] = fd;
+    qhostp_stream_count.store(static_cast<unsigned>(lock.tables().streams.size()), std::memory_order_release);
+    return stream;
+}
+
+/* The descriptor of a stream fopen made on a simulated path, or -1. */
+int qhostp_stream_fd(FILE *stream)
+{
+    if (qhostp_stream_count.load(std::memory_order_acquire) == 0)
+    {
+        return -1;
+    }
+    qhostp_locked lock;
+    auto it = lock.tables().streams.find(stream);
+    return it == lock.tables().streams.end() ? -1 : it->second;
+}
+
+void qhostp_stream_forget(FILE *stream)
+{
+    if (qhostp_stream_count.load(std::memory_order_acquire) == 0)
+    {
+        return;
+    }
+    qhostp_locked lock;
+    lock.tables().streams.erase(stream);
+    qhostp_stream_count.store(static_cast<unsigned>(lock.tables().streams.size()), std::memory_order_release);
 }
 
 void qhostp_write_report(void)
@@ -614,12 +766,7 @@ QHOST_EXPORT ssize_t __read_chk(int fd, void *buffer, size_t count, size_t buffe
 
 QHOST_EXPORT ssize_t write(int fd, const void *buffer, size_t count)
 {
-    qhostp_entry entry;
-    if (qhostp_lookup(fd, &entry) && entry.model->write != nullptr)
-    {
-        return entry.model->write(fd, entry.state, buffer, count);
-    }
-    return qhost_real()->write(fd, buffer, count);
+    return qhostp_write(fd, buffer, count);
 }
 
 QHOST_EXPORT int fstat(int fd, struct stat *status)
@@ -672,4 +819,87 @@ QHOST_EXPORT int poll(struct pollfd *fds, nfds_t nfds, int timeout)
 QHOST_EXPORT int __poll_chk(struct pollfd *fds, nfds_t nfds, int timeout, size_t fds_size)
 {
     return qhostp_fortified().poll_chk(fds, nfds, timeout, fds_size);
+}
+
+QHOST_EXPORT FILE *fopen(const char *path, const char *mode)
+{
+    const qhost_model *model = qhostp_match(path);
+    if (model != nullptr)
+    {
+        return qhostp_fopen_model(model, path, mode);
+    }
+    using fopen_fn = FILE *(*)(const char *, const char *);
+    static const fopen_fn real_fopen = reinterpret_cast<fopen_fn>(dlsym(RTLD_NEXT, "fopen"));
+    return real_fopen(path, mode);
+}
+
+QHOST_EXPORT FILE *fopen64(const char *path, const char *mode)
+{
+    const qhost_model *model = qhostp_match(path);
+    if (model != nullptr)
+    {
+        return qhostp_fopen_model(model, path, mode);
+    }
+    using fopen_fn = FILE *(*)(const char *, const char *);
+    static const fopen_fn real_fopen64 = reinterpret_cast<fopen_fn>(dlsym(RTLD_NEXT, "fopen64"));
+    return real_fopen64(path, mode);
+}
+
+QHOST_EXPORT int fclose(FILE *stream)
+{
+    /* The cookie's close releases the descriptor; the table entry goes first, since the
+     * stream's address may be reused as soon as it is freed. */
+    qhostp_stream_forget(stream);
+    using fclose_fn = int (*)(FILE *);
+    static const fclose_fn real_fclose = reinterpret_cast<fclose_fn>(dlsym(RTLD_NEXT, "fclose"));
+    return real_fclose(stream);
+}
+
+QHOST_EXPORT int fileno(FILE *stream)
+{
+    const int fd = qhostp_stream_fd(stream);
+    if (fd >= 0)
+    {
+        return fd;
+    }
+    using fileno_fn = int (*)(FILE *);
+    static const fileno_fn real_fileno = reinterpret_cast<fileno_fn>(dlsym(RTLD_NEXT, "fileno"));
+    return real_fileno(stream);
+}
+
+QHOST_EXPORT int fileno_unlocked(FILE *stream)
+{
+    const int fd = qhostp_stream_fd(stream);
+    if (fd >= 0)
+    {
+        return fd;
+    }
+    using fileno_fn = int (*)(FILE *);
+    static const fileno_fn real_fileno = reinterpret_cast<fileno_fn>(dlsym(RTLD_NEXT, "fileno_unlocked"));
+    return real_fileno(stream);
+}
+
+/* Existence checks see the simulated files too. */
+QHOST_EXPORT int access(const char *path, int mode)
+{
+    const qhost_model *model = qhostp_match(path);
+    if (model != nullptr)
+    {
+        return model->access != nullptr ? model->access(path, mode) : 0;
+    }
+    using access_fn = int (*)(const char *, int);
+    static const access_fn real_access = reinterpret_cast<access_fn>(dlsym(RTLD_NEXT, "access"));
+    return real_access(path, mode);
+}
+
+QHOST_EXPORT int faccessat(int dirfd, const char *path, int mode, int flags)
+{
+    const qhost_model *model = qhostp_match(path);
+    if (model != nullptr)
+    {
+        return model->access != nullptr ? model->access(path, mode) : 0;
+    }
+    using faccessat_fn = int (*)(int, const char *, int, int);
+    static const faccessat_fn real_faccessat = reinterpret_cast<faccessat_fn>(dlsym(RTLD_NEXT, "faccessat"));
+    return real_faccessat(dirfd, path, mode, flags);
 }
