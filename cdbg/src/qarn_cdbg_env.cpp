@@ -26,15 +26,21 @@ const char *strip_prefix(const char *key)
     return key != NULL && strncmp(key, prefix, prefix_length) == 0 ? key + prefix_length : key;
 }
 
-cdbg_env_value *find_value(const char *key)
+/* The value stored under a key that has already lost its prefix. */
+cdbg_env_value *find_stored(const char *stored_key)
 {
     if (settings.slots == NULL)
     {
         return NULL; /* the store has not been started */
     }
     void *value = NULL;
-    cutils_strdict_get(&settings, strip_prefix(key), &value);
+    cutils_strdict_get(&settings, stored_key, &value);
     return static_cast<cdbg_env_value *>(value);
+}
+
+cdbg_env_value *find_value(const char *key)
+{
+    return find_stored(strip_prefix(key));
 }
 
 /* cdbgp_env_set with the store's mutex already held. */
@@ -62,7 +68,8 @@ int set_locked(const char *key, const char *value)
     {
         return CDBGP_NO_MEMORY;
     }
-    cdbg_env_value *old = find_value(key);
+    /* The key has lost its prefix already: "QARN_QARN_A" is stored, and replaced, as "QARN_A". */
+    cdbg_env_value *old = find_stored(key);
     block->flags = old != NULL ? old->flags : 0;
     memcpy(block->text, value, length + 1);
     const int status = cutils_strdict_set(&settings, key, block, true);

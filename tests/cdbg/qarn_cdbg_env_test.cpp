@@ -99,6 +99,79 @@ TEST_F(cdbg_env_test, environment_replaces_the_file_and_keeps_its_process_mark)
     EXPECT_EQ(result.out, "INSTANCE=5\nQARN_INSTANCE=5\nMARKED=2\nflags 0 1\n");
 }
 
+/* A key loses "QARN_" once, on set and lookup alike: "QARN_QARN_A" is the key "QARN_A", not
+ * "A". Replacing its value must replace that key's value and no other (under ASan a wrong
+ * one shows as a use after free, a double free or a leak in the child). */
+TEST_F(cdbg_env_test, doubled_prefix_is_stripped_once_everywhere)
+{
+    struct row
+    {
+        std::string file;
+        std::vector<std::string> environment;
+        const char *expected;
+    };
+    const row rows[] = {
+        {"",
+         {"QARN_INSTANCE=0", "QARN_QARN_INSTANCE=1"},
+         "INSTANCE=0\nQARN_INSTANCE=0\nQARN_QARN_INSTANCE=1\nflags 0 0\n"},
+        {"",
+         {"QARN_QARN_INSTANCE=1", "QARN_INSTANCE=0"},
+         "INSTANCE=0\nQARN_INSTANCE=0\nQARN_QARN_INSTANCE=1\nflags 0 0\n"},
+        {"INSTANCE=1\nQARN_QARN_INSTANCE=2\n",
+         {},
+         "INSTANCE=1\nQARN_INSTANCE=1\nQARN_QARN_INSTANCE=2\nflags 0 0\n"},
+        {"QARN_QARN_INSTANCE=1\nQARN_QARN_INSTANCE=2\n",
+         {},
+         "INSTANCE absent\nQARN_INSTANCE absent\nQARN_QARN_INSTANCE=2\nflags -1 0\n"},
+        {"QARN_QARN_INSTANCE=1\n",
+         {"QARN_QARN_INSTANCE=2"},
+         "INSTANCE absent\nQARN_INSTANCE absent\nQARN_QARN_INSTANCE=2\nflags -1 0\n"},
+        /* The replaced value's process mark is its own key's, not another's. */
+        {"INSTANCE=1\n" + me() + ":QARN_QARN_INSTANCE=2\n",
+         {"QARN_QARN_INSTANCE=3"},
+         "INSTANCE=1\nQARN_INSTANCE=1\nQARN_QARN_INSTANCE=3\nflags 0 1\n"},
+        {me() + ":INSTANCE=1\n",
+         {"QARN_QARN_INSTANCE=3"},
+         "INSTANCE=1\nQARN_INSTANCE=1\nQARN_QARN_INSTANCE=3\nflags 1 0\n"},
+    };
+    for (const row &r : rows)
+    {
+        write_file(".qarn_config", r.file);
+        const child_result result =
+            run(r.environment,
+                []
+                {
+                    print_settings({"INSTANCE", "QARN_INSTANCE", "QARN_QARN_INSTANCE"});
+                    printf("flags %lld %lld\n", (long long)cdbgp_env_flags("INSTANCE"),
+                           (long long)cdbgp_env_flags("QARN_QARN_INSTANCE"));
+                    return 0;
+                });
+        EXPECT_EQ(result.exit_code, 0) << r.file << result.err;
+        EXPECT_EQ(result.out, r.expected) << r.file;
+        EXPECT_EQ(result.err, "") << r.file;
+    }
+}
+
+TEST_F(cdbg_env_test, replacing_and_deleting_a_doubled_prefix_key_leaves_the_other_key)
+{
+    const child_result result =
+        run({"QARN_A=keep"},
+            []
+            {
+                char buffer[8];
+                cdbg_env_get("START", buffer, sizeof(buffer));
+                const int statuses[] = {cdbgp_env_set("QARN_QARN_A", "1"), cdbgp_env_set("QARN_QARN_A", "2"),
+                                        cdbgp_env_set("QARN_A", "3")};
+                printf("%d %d %d\n", statuses[0], statuses[1], statuses[2]);
+                print_settings({"A", "QARN_QARN_A"});
+                printf("%d\n", cdbgp_env_set("QARN_QARN_A", NULL));
+                return print_settings({"A", "QARN_QARN_A"});
+            });
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "0 0 0\nA=3\nQARN_QARN_A=2\n0\nA=3\nQARN_QARN_A absent\n");
+    EXPECT_EQ(result.err, "");
+}
+
 TEST_F(cdbg_env_test, only_variables_with_the_exact_prefix_are_taken)
 {
     const child_result result =

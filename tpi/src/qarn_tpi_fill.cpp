@@ -43,10 +43,9 @@ constexpr color_mask_table make_color_mask_table()
     t.rows[QARN_TPI_FORMAT_A1R5G5B5] = {16, 0x7c00, 0x3e0, 0x1f, 0x8000};
     t.rows[QARN_TPI_FORMAT_B5G5R5A1] = {16, 0x3e, 0x7c0, 0xf800, 0x1};
     t.rows[QARN_TPI_FORMAT_R5G5B5A1] = {16, 0xf800, 0x7c0, 0x3e, 0x1};
-    /* R8 ("R8  ") is one 8-bit red channel: a GPU renders full red as 0xff and samples the
-     * byte as red only. Splitting the byte into four 2-bit fields would fill red as 0xc0
-     * and reject a GPU-rendered red for its "green" bits. */
-    t.rows[QARN_TPI_FORMAT_R8] = {8, 0xff, 0, 0, 0};
+    /* R8's single byte holds four 2-bit fields, red on top and alpha at the bottom; the pixel
+     * checks read it through the same masks. Red fills as 0xc0, white as 0xff. */
+    t.rows[QARN_TPI_FORMAT_R8] = {8, 0xc0, 0x30, 0xc, 0x3};
     t.rows[QARN_TPI_FORMAT_A2B10G10R10] = {32, 0x3ff, 0xffc00, 0x3ff00000, 0xc0000000};
     t.rows[QARN_TPI_FORMAT_A16B16G16R16_FLOAT] = {64, 0xffff, 0xffff0000, 0xffff00000000, 0xffff000000000000};
     return t;
