@@ -342,12 +342,14 @@ void gles_api_make_context_current(qarn_utf_suite *suite, uint32_t context)
         return;
     }
     /* The checks keep their established texts; they are made on the slot being switched to,
-     * and `current` changes only once the switch has happened. */
+     * and `current` changes only once the switch has happened. An empty slot is not switched
+     * to: making it current would release the thread's context instead. */
     const gles_apip_context *entry = &winsys->context[context];
     if (entry->context == NULL)
     {
         qarn_utf_test_fail("%s!=%s fail [%p!=%p] (" QARN_UTFP_WHERE ") %s", "winsys->context[1].context",
                            "((void*)0)", static_cast<void *>(entry->context), static_cast<void *>(NULL), " ");
+        return;
     }
     const EGLBoolean made = eglMakeCurrent(winsys->dpy, entry->surface, entry->surface, entry->context);
     if (made == EGL_FALSE)
