@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds the host preset and runs each of the six programs that
 # exists so far on the host reference platform. Exits non-zero when a program fails.
-# The EGL program runs with the device interposer preloaded: its pixmaps are dma-bufs of the
-# exporter stand-in.
+# The EGL and OpenGL ES programs run with the device interposer preloaded: their pixmaps are
+# dma-bufs of the exporter stand-in.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -32,7 +32,7 @@ while IFS='|' read -r name command; do
   fi
 done <<'EOF_PROGRAMS'
 qarn_egl_integration_tests|(LD_PRELOAD="$bin/host/devices/libqarn_host_devices.so" "$path" --xml_report_name=egl.xml; rc=$?; echo "XML report: $work/egl.xml"; exit $rc)
-qarn_gles_integration_suite|"$path" --xml_report_name=gles.xml
+qarn_gles_integration_suite|(LD_PRELOAD="$bin/host/devices/libqarn_host_devices.so" "$path" --xml_report_name=gles.xml; rc=$?; echo "XML report: $work/gles.xml"; exit $rc)
 qarn_vulkan_integration_suite|"$path" --xml_report_name=vulkan.xml
 qarn_base_timer_test|LD_PRELOAD="$bin/host/devices/libqarn_host_devices.so" "$path"
 qarn_base_jd_test|LD_PRELOAD="$bin/host/devices/libqarn_host_devices.so" "$path"

@@ -59,6 +59,10 @@ struct qhost_context
     bool shared;
     qhost_thread_state *owner;
     bool destroy_pending;
+    /* OpenGL ES 1.1, which Mesa cannot create, is served by its compatibility profile. */
+    bool es1;
+    /* An error the GL layer raised instead of Mesa (0 none); glGetError answers it first. */
+    uint32_t gl_error;
 };
 
 struct qhost_surface

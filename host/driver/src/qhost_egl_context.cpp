@@ -30,6 +30,61 @@ void qhost_destroy_context(qhost_context *context)
 
 namespace
 {
+/* The OpenGL ES version a context asks for; EGL's default is 1. */
+EGLint requested_version(const EGLint *attrib_list)
+{
+    for (const EGLint *entry = attrib_list; entry != nullptr && entry[0] != EGL_NONE; entry += 2)
+    {
+        if (entry[0] == EGL_CONTEXT_CLIENT_VERSION)
+        {
+            return entry[1];
+        }
+    }
+    return 1;
+}
+
+/* A Mesa context, or EGL_NO_CONTEXT with the error set. Mesa makes no OpenGL ES 1 context, so
+ * one is a compatibility-profile context of the same config, created with Mesa's API bound to
+ * OpenGL for the call. */
+EGLContext create_mesa_context(int index, EGLConfig mesa_config, EGLContext share, bool es1,
+                               const EGLint *attrib_list)
+{
+    const qhost_mesa *mesa = qhost_mesa_get();
+    EGLDisplay display = mesa->displays[index];
+    if (!es1)
+    {
+        EGLContext created = mesa->CreateContext(display, mesa_config, share, attrib_list);
+        if (created == EGL_NO_CONTEXT)
+        {
+            qhost_set_error(qhost_mesa_error(mesa));
+        }
+        return created;
+    }
+    std::vector<EGLint> desktop;
+    for (const EGLint *entry = attrib_list; entry != nullptr && entry[0] != EGL_NONE; entry += 2)
+    {
+        if (entry[0] != EGL_CONTEXT_CLIENT_VERSION && entry[0] != EGL_CONTEXT_MINOR_VERSION)
+        {
+            desktop.push_back(entry[0]);
+            desktop.push_back(entry[1]);
+        }
+    }
+    desktop.push_back(EGL_NONE);
+    if (!mesa->BindAPI(EGL_OPENGL_API))
+    {
+        qhost_set_error(qhost_mesa_error(mesa));
+        return EGL_NO_CONTEXT;
+    }
+    EGLContext created = mesa->CreateContext(display, mesa_config, share, desktop.data());
+    EGLint error = created == EGL_NO_CONTEXT ? qhost_mesa_error(mesa) : EGL_SUCCESS;
+    mesa->BindAPI(EGL_OPENGL_ES_API);
+    if (created == EGL_NO_CONTEXT)
+    {
+        qhost_set_error(error);
+    }
+    return created;
+}
+
 /* The context's Mesa context on that Mesa display, created when it may have one; else
  * EGL_NO_CONTEXT with the error set. */
 EGLContext mesa_context_for(qhost_context *context, int index)
@@ -43,12 +98,8 @@ EGLContext mesa_context_for(qhost_context *context, int index)
     {
         return qhost_fail(EGL_BAD_MATCH, EGL_NO_CONTEXT);
     }
-    context->mesa[index] = mesa->CreateContext(mesa->displays[index], EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT,
+    context->mesa[index] = create_mesa_context(index, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, context->es1,
                                                context->attributes.data());
-    if (context->mesa[index] == EGL_NO_CONTEXT)
-    {
-        qhost_set_error(qhost_mesa_error(mesa));
-    }
     return context->mesa[index];
 }
 
@@ -164,17 +215,17 @@ extern "C"
                 return qhost_fail(EGL_BAD_MATCH, EGL_NO_CONTEXT);
             }
         }
-        const qhost_mesa *mesa = qhost_mesa_get();
-        EGLContext created = mesa->CreateContext(mesa->displays[index],
-                                                 config != nullptr ? config->mesa_config : EGL_NO_CONFIG_KHR,
-                                                 share_mesa, attrib_list);
+        const bool es1 = requested_version(attrib_list) == 1;
+        EGLContext created = create_mesa_context(
+            index, config != nullptr ? config->mesa_config : EGL_NO_CONFIG_KHR, share_mesa, es1, attrib_list);
         if (created == EGL_NO_CONTEXT)
         {
-            return qhost_fail(qhost_mesa_error(mesa), EGL_NO_CONTEXT);
+            return EGL_NO_CONTEXT;
         }
         qhost_context *context = new qhost_context();
         context->display = display;
         context->config = config;
+        context->es1 = es1;
         context->mesa[index] = created;
         context->last_index = index;
         for (const EGLint *entry = attrib_list; entry != nullptr && entry[0] != EGL_NONE; entry += 2)
@@ -224,6 +275,11 @@ extern "C"
         if (attribute == EGL_CONFIG_ID)
         {
             *value = context->config != nullptr ? context->config->config_id : 0;
+            return EGL_TRUE;
+        }
+        if (context->es1 && (attribute == EGL_CONTEXT_CLIENT_VERSION || attribute == EGL_CONTEXT_CLIENT_TYPE))
+        {
+            *value = attribute == EGL_CONTEXT_CLIENT_VERSION ? 1 : EGL_OPENGL_ES_API;
             return EGL_TRUE;
         }
         const qhost_mesa *mesa = qhost_mesa_get();

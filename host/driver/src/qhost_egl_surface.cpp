@@ -149,6 +149,11 @@ extern "C"
         {
             return qhost_fail(EGL_BAD_MATCH, EGL_NO_SURFACE);
         }
+        if (qhost_knobs_get()->fail_pbuffers)
+        {
+            /* Mesa hands out pbuffers far beyond its stated maximum, so nothing else fails one. */
+            return qhost_fail(EGL_BAD_ALLOC, EGL_NO_SURFACE);
+        }
         const qhost_mesa *mesa = qhost_mesa_get();
         EGLSurface pbuffer =
             mesa->CreatePbufferSurface(qhost_mesa_display_of(config), config->mesa_config, attrib_list);

@@ -78,6 +78,7 @@ struct qhost_knobs
     bool swap_red_blue;     /* QHOST_SWAP_RED_BLUE: red and blue exchanged on composition */
     int wrong_config_field; /* QHOST_WRONG_CONFIG_FIELD: see qhost_wrong_field */
     int window_buffers;     /* QHOST_WINDOW_BUFFERS: buffers per window surface (default 3) */
+    bool fail_pbuffers;     /* QHOST_FAIL_PBUFFERS: eglCreatePbufferSurface fails (EGL_BAD_ALLOC) */
 };
 
 enum qhost_wrong_field

@@ -40,6 +40,7 @@ void knobs_read(void)
     knobs.no_row_flip = flag("QHOST_NO_ROW_FLIP");
     knobs.swap_red_blue = flag("QHOST_SWAP_RED_BLUE");
     knobs.window_buffers = number("QHOST_WINDOW_BUFFERS", 3, 1, 16);
+    knobs.fail_pbuffers = flag("QHOST_FAIL_PBUFFERS");
     const char *field = getenv("QHOST_WRONG_CONFIG_FIELD");
     knobs.wrong_config_field = QHOST_WRONG_FIELD_NONE;
     if (field != nullptr)
