@@ -155,11 +155,12 @@ TEST_P(HostDriverGl, Es1StringsNameOpenGlEs11AndItsFramebufferExtension)
     EXPECT_EQ(nullptr, glGetString(0x1F0A));
     EXPECT_EQ(static_cast<GLenum>(GL_INVALID_ENUM), glGetError());
 
-    /* The OpenGL ES 2 context on the same thread answers Mesa's own strings again. */
+    /* The OpenGL ES 2 context on the same thread answers Mesa's own strings again (3.2 from
+     * llvmpipe, 3.1 from softpipe under qemu). */
     ASSERT_TRUE(eglMakeCurrent(dpy, surface, surface, context_of(2)));
     version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
     ASSERT_NE(nullptr, version);
-    EXPECT_EQ(0, strncmp(version, "OpenGL ES 3.2 ", 14)) << version;
+    EXPECT_EQ(0, strncmp(version, "OpenGL ES 3.", 12)) << version;
 }
 
 TEST_P(HostDriverGl, Es1FramebufferObjectEntryPointsWork)
