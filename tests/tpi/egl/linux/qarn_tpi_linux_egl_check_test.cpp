@@ -176,7 +176,7 @@ TEST_F(WindowCheck, ReleasingAMappingWithFailuresDumpsTheWindow)
 
 TEST_F(WindowCheck, DumpOfAMissingChannelIsZero)
 {
-    /* An R8 display has neither green nor blue: they dump as 0. */
+    /* R8's byte is four 2-bit fields: 0x80 is red 2 of 3 (0xaaaa in 16 bits), green and blue 0. */
     static uint8_t framebuffer[4 * 4];
     memset(framebuffer, 0x80, sizeof(framebuffer));
     qarn_tpip_dummy_display r8 = {};
@@ -201,7 +201,7 @@ TEST_F(WindowCheck, DumpOfAMissingChannelIsZero)
               output);
     const std::string rgb = read_file("results/" + number + ".tag.4x4.rgb");
     ASSERT_EQ(16u * 6u, rgb.size());
-    EXPECT_EQ(std::string("\x80\x80\x00\x00\x00\x00", 6), rgb.substr(0, 6)) << "0x80 * 65535 / 0xff";
+    EXPECT_EQ(std::string("\xaa\xaa\x00\x00\x00\x00", 6), rgb.substr(0, 6)) << "0x80 * 65535 / 0xc0";
 }
 
 TEST_F(WindowCheck, YuvDisplaysAreNotDumpedAndMissingPlanesAreNotRead)
