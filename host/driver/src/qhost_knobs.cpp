@@ -40,6 +40,8 @@ void knobs_read(void)
     knobs.no_row_flip = flag("QHOST_NO_ROW_FLIP");
     knobs.swap_red_blue = flag("QHOST_SWAP_RED_BLUE");
     knobs.window_buffers = number("QHOST_WINDOW_BUFFERS", 3, 1, 16);
+    knobs.skip_pixmap_copy = flag("QHOST_SKIP_PIXMAP_COPY");
+    knobs.pixmap_swap_red_blue = flag("QHOST_PIXMAP_SWAP_RED_BLUE");
     const char *field = getenv("QHOST_WRONG_CONFIG_FIELD");
     knobs.wrong_config_field = QHOST_WRONG_FIELD_NONE;
     if (field != nullptr)
