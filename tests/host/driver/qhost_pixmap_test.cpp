@@ -388,8 +388,9 @@ TEST_F(HostPixmap, WindowSystemPixmapSlots)
     EXPECT_TRUE(qarn_tpi_egl_destroy_pixmap(native, yuv));
 }
 
-/* Runs the pixmap probe with extra environment entries; returns its exit status and output. */
-int run_probe(const std::vector<std::string> &extra, std::string *output)
+/* Runs the pixmap probe in the directory with extra environment entries; returns its exit
+ * status and output. */
+int run_probe(const std::string &directory, const std::vector<std::string> &extra, std::string *output)
 {
     std::vector<std::string> entries;
     for (char **entry = environ; *entry != nullptr; entry++)
@@ -414,6 +415,7 @@ int run_probe(const std::vector<std::string> &extra, std::string *output)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fileno(captured), 1);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     char program[] = QHOST_PIXMAP_PROBE;
     char *argv[] = {program, nullptr};
     pid_t pid = 0;
@@ -433,22 +435,53 @@ int run_probe(const std::vector<std::string> &extra, std::string *output)
     return status;
 }
 
-TEST(HostPixmapProbe, ThePixmapPassesItsCheck)
+std::string read_file(const std::string &path)
+{
+    std::string text;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file != nullptr)
+    {
+        text = qarn_test_read_stream(file);
+        fclose(file);
+    }
+    return text;
+}
+
+/* The probe runs in a scratch directory of its own, where its dumps land. */
+class HostPixmapProbe : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        scratch = qarn_test_make_scratch_dir("pixmap_probe");
+        ASSERT_FALSE(scratch.empty());
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(qarn_test_remove_tree(scratch));
+    }
+    std::string scratch;
+};
+
+TEST_F(HostPixmapProbe, ThePixmapPassesItsCheck)
 {
     std::string output;
-    EXPECT_EQ(0, run_probe({}, &output)) << output;
+    EXPECT_EQ(0, run_probe(scratch, {}, &output)) << output;
     EXPECT_EQ("the pixmap shows its scene\n", output);
+    EXPECT_EQ(-1, access((scratch + "/results").c_str(), F_OK)) << "nothing dumped";
 }
 
 /* Each knob breaks the copy into the 24x16 8888 pixmap, and the pixmap check says where: the
- * scene's background is green, its top half (pixmap rows 8-15) red, its left stripe blue. */
-TEST(HostPixmapProbe, EachCopyKnobFailsThePixmapCheck)
+ * scene's background is green, its top half (pixmap rows 8-15) red, its left stripe blue. The
+ * probe then dumps the pixmap as it is. */
+TEST_F(HostPixmapProbe, EachCopyKnobFailsThePixmapCheck)
 {
     const struct
     {
         const char *knob;
         std::vector<std::string> lines;  /* printed */
         std::vector<std::string> absent; /* not printed */
+        std::string top_right;           /* bytes of pixel (23, 15) in the dump */
     } cases[] = {
         {"QHOST_SKIP_PIXMAP_COPY=1",
          {"check_color_component failed: pixel = 0x0000000000000000, mask = 0x0000000000ff0000, expected = "
@@ -456,19 +489,21 @@ TEST(HostPixmapProbe, EachCopyKnobFailsThePixmapCheck)
           "check_color_component failed: pixel = 0x0000000000000000, mask = 0x00000000ff000000, expected = "
           "0x00000001, tolerance = 0 and bpp = 4 \nPixel at (23, 15): expected red\n",
           "Pixel at (0, 0): expected blue\n"},
-         {}},
+         {},
+         std::string("\x00\x00\x00\x00", 4)},
         {"QHOST_PIXMAP_SWAP_RED_BLUE=1",
          {"check_color_component failed: pixel = 0x000000000000ffff, mask = 0x00000000ff000000, expected = "
           "0x00000001, tolerance = 0 and bpp = 4 \nPixel at (23, 15): expected red\n",
           "check_color_component failed: pixel = 0x00000000ff0000ff, mask = 0x00000000ff000000, expected = "
           "0x00000000, tolerance = 0 and bpp = 4 \nPixel at (0, 0): expected blue\n"},
-         {"expected green"}},
+         {"expected green"},
+         std::string("\xff\xff\x00\x00", 4)},
     };
     for (const auto &c : cases)
     {
         SCOPED_TRACE(c.knob);
         std::string output;
-        EXPECT_EQ(1, run_probe({c.knob}, &output)) << output;
+        EXPECT_EQ(1, run_probe(scratch, {c.knob}, &output)) << output;
         for (const std::string &line : c.lines)
         {
             EXPECT_NE(std::string::npos, output.find(line)) << output;
@@ -477,6 +512,17 @@ TEST(HostPixmapProbe, EachCopyKnobFailsThePixmapCheck)
         {
             EXPECT_EQ(std::string::npos, output.find(text)) << output;
         }
+        /* Each probe is a process of its own: its first dump is number 0. */
+        EXPECT_NE(std::string::npos,
+                  output.find("1 pixel error.\n"
+                              "Dumping framebuffer to file: '00000000.pixmap.24x16.raw'.\n"
+                              "Dumping framebuffer to file: '00000000.pixmap.24x16.rgb'.\n"))
+            << output;
+        const std::string raw = read_file(scratch + "/results/00000000.pixmap.24x16.raw");
+        ASSERT_EQ(24u * 16u * 4u, raw.size());
+        EXPECT_EQ(c.top_right, raw.substr((15 * 24 + 23) * 4, 4));
+        EXPECT_EQ(24u * 16u * 6u, read_file(scratch + "/results/00000000.pixmap.24x16.rgb").size());
+        ASSERT_TRUE(qarn_test_remove_tree(scratch + "/results"));
     }
 }
 } // namespace
