@@ -1,7 +1,18 @@
-/* Colour-buffer accessors of the window system. Buffers belong to their window surface;
- * references only count the holders, the surface frees its buffers. */
+/* Colour-buffer accessors of the window system. A window's buffers belong to their window
+ * surface: references only count the holders, the surface frees its buffers. A pixmap's
+ * native buffer is the pixmap's memory and goes with its last reference. */
 
 #include "qhost_internal.h"
+
+namespace
+{
+void native_buffer_free(egl_color_buffer *buffer)
+{
+    qhost_pixmap_memory_close(buffer->pixmap);
+    delete buffer->pixmap;
+    delete buffer;
+}
+} // namespace
 
 extern "C"
 {
@@ -27,39 +38,58 @@ extern "C"
         return 0;
     }
 
-    /* Rendering stores rows bottom-up, as GL counts them. */
+    /* Rendering stores window rows bottom-up, as GL counts them; a pixmap's memory is stored
+     * top-down. */
     uint32_t egl_color_buffer_get_y_inversion(egl_color_buffer *buffer)
     {
-        return buffer != nullptr ? 1 : 0;
+        return buffer != nullptr && buffer->pixmap == nullptr ? 1 : 0;
     }
 
     uint32_t egl_color_buffer_get_num_planes(egl_color_buffer *buffer)
     {
-        return buffer != nullptr ? 1 : 0;
+        if (buffer == nullptr)
+        {
+            return 0;
+        }
+        return buffer->pixmap != nullptr ? static_cast<uint32_t>(buffer->pixmap->plane_count) : 1;
     }
 
-    /* CPU access to window buffers is not offered yet: mapping is refused, so no caller can
-     * write through an address that does not exist. */
+    /* CPU access is offered to pixmap memory only; window buffers live in Mesa, and mapping
+     * them is refused, so no caller can write through an address that does not exist. */
     EGLint egl_color_buffer_map(egl_color_buffer *buffer)
     {
-        (void)buffer;
-        return EGL_BAD_ACCESS;
+        if (buffer == nullptr || buffer->pixmap == nullptr)
+        {
+            return EGL_BAD_ACCESS;
+        }
+        return qhost_pixmap_memory_map(buffer->pixmap) ? EGL_SUCCESS : EGL_BAD_ACCESS;
     }
 
     void egl_color_buffer_unmap(egl_color_buffer *buffer)
     {
-        (void)buffer;
+        if (buffer != nullptr && buffer->pixmap != nullptr)
+        {
+            qhost_pixmap_memory_unmap(buffer->pixmap);
+        }
     }
 
     void *egl_color_buffer_get_mapped_address(egl_color_buffer *buffer, uint32_t plane)
     {
-        (void)buffer;
-        (void)plane;
-        return nullptr;
+        if (buffer == nullptr || buffer->pixmap == nullptr)
+        {
+            return nullptr;
+        }
+        return qhost_pixmap_memory_plane(buffer->pixmap, static_cast<int>(plane));
     }
 
     int32_t egl_color_buffer_get_line_stride(egl_color_buffer *buffer, uint32_t plane)
     {
+        if (buffer != nullptr && buffer->pixmap != nullptr)
+        {
+            return plane < static_cast<uint32_t>(buffer->pixmap->plane_count)
+                       ? static_cast<int32_t>(buffer->pixmap->strides[plane])
+                       : 0;
+        }
         if (buffer == nullptr || plane != 0)
         {
             return 0;
@@ -86,30 +116,41 @@ extern "C"
 
     void egl_color_buffer_release(egl_color_buffer *buffer)
     {
-        if (buffer != nullptr)
+        if (buffer == nullptr)
         {
-            __atomic_sub_fetch(&buffer->references, 1, __ATOMIC_RELAXED);
+            return;
+        }
+        if (__atomic_sub_fetch(&buffer->references, 1, __ATOMIC_ACQ_REL) == 0 && buffer->pixmap != nullptr)
+        {
+            native_buffer_free(buffer);
         }
     }
 
-    /* Native buffer groups come from get_native_buffer, which the window system does not offer
-     * yet. */
+    /* Groups come from get_native_buffer: one layer, the pixmap's native buffer. The group
+     * holds a reference; each layer handed out holds another, released by its taker. */
     uint32_t egl_color_buffer_group_get_num_layers(egl_color_buffer_group *group)
     {
-        (void)group;
-        return 0;
+        return group != nullptr && group->layer != nullptr ? 1 : 0;
     }
 
     egl_color_buffer *egl_color_buffer_group_get_layer(egl_color_buffer_group *group, uint32_t layer)
     {
-        (void)group;
-        (void)layer;
-        return nullptr;
+        if (group == nullptr || group->layer == nullptr || layer != 0)
+        {
+            return nullptr;
+        }
+        egl_color_buffer_retain(group->layer);
+        return group->layer;
     }
 
     void egl_color_buffer_group_free(egl_color_buffer_group *group)
     {
-        (void)group;
+        if (group == nullptr)
+        {
+            return;
+        }
+        egl_color_buffer_release(group->layer);
+        delete group;
     }
 
 } // extern "C"

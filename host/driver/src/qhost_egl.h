@@ -69,9 +69,11 @@ struct qhost_surface
 {
     qhost_display *display;
     qhost_config *config;
-    EGLint type; /* EGL_WINDOW_BIT or EGL_PBUFFER_BIT */
-    EGLSurface pbuffer;
+    EGLint type;        /* EGL_WINDOW_BIT, EGL_PBUFFER_BIT or EGL_PIXMAP_BIT */
+    EGLSurface pbuffer; /* pbuffers, and the rendering of pixmaps */
     qhost_window *window;
+    qhost_pixmap_surface *pixmap;
+    EGLNativePixmapType native_pixmap;
     EGLNativeWindowType native_window;
     egl_color_buffer *buffer; /* window: the buffer being drawn */
     qhost_thread_state *owner;
@@ -209,5 +211,14 @@ template <typename T> T *qhost_look_up(EGLDisplay dpy, const void *handle)
 void qhost_finish_termination(qhost_display *display);
 void qhost_destroy_context(qhost_context *context);
 void qhost_destroy_surface(qhost_surface *surface);
+
+/* A pixmap surface's rendering reaches its pixmap when the calling thread waits for the
+ * client API and when the surface is released from its thread; eglWaitNative takes the
+ * pixmap's content into the surface. False when the pixmap's memory cannot be reached. */
+bool qhost_pixmap_surface_store(qhost_surface *surface);
+bool qhost_pixmap_surface_upload(qhost_surface *surface);
+
+/* Called with each surface that the calling thread's bindings drop. */
+void qhost_surface_released(qhost_surface *surface);
 
 #endif

@@ -126,6 +126,7 @@ void unbind_current(qhost_context *keep_context, qhost_surface *keep_draw, qhost
     {
         if (surface != nullptr && surface != keep_draw && surface != keep_read)
         {
+            qhost_surface_released(surface);
             surface->owner = nullptr;
             if (surface->destroy_pending)
             {
@@ -400,10 +401,16 @@ extern "C"
 
     EGLBoolean EGLAPIENTRY eglWaitClient(void)
     {
+        qhost_locked hold;
         const qhost_mesa *mesa = qhost_mesa_get();
         if (mesa != nullptr && qhost_current.context != nullptr && !mesa->WaitClient())
         {
             return qhost_fail_bool(qhost_mesa_error(mesa));
+        }
+        if (qhost_current.draw != nullptr && qhost_current.draw->type == EGL_PIXMAP_BIT &&
+            !qhost_pixmap_surface_store(qhost_current.draw))
+        {
+            return qhost_fail_bool(EGL_BAD_NATIVE_PIXMAP);
         }
         return EGL_TRUE;
     }
@@ -424,6 +431,11 @@ extern "C"
         if (table->wait_native != nullptr && !table->wait_native(qhost_current.display->wdisplay, engine))
         {
             return qhost_fail_bool(EGL_BAD_PARAMETER);
+        }
+        if (qhost_current.draw != nullptr && qhost_current.draw->type == EGL_PIXMAP_BIT &&
+            !qhost_pixmap_surface_upload(qhost_current.draw))
+        {
+            return qhost_fail_bool(EGL_BAD_NATIVE_PIXMAP);
         }
         return EGL_TRUE;
     }

@@ -160,10 +160,23 @@ bool build_configs(qhost_display *display, const qhost_mesa *mesa, egl_winsys_in
         config->listed_config = mesa_configs[i];
         config->display = display;
         config->config_id = static_cast<EGLint>(i + 1);
+        EGLint sizes[4] = {};
         for (EGLint *entry = lists[i]; entry[0] != EGL_NONE; entry += 2)
         {
             switch (entry[0])
             {
+            case EGL_RED_SIZE:
+                sizes[0] = entry[1];
+                break;
+            case EGL_GREEN_SIZE:
+                sizes[1] = entry[1];
+                break;
+            case EGL_BLUE_SIZE:
+                sizes[2] = entry[1];
+                break;
+            case EGL_ALPHA_SIZE:
+                sizes[3] = entry[1];
+                break;
             case EGL_SURFACE_TYPE:
                 config->surface_type = entry[1];
                 break;
@@ -181,6 +194,16 @@ bool build_configs(qhost_display *display, const qhost_mesa *mesa, egl_winsys_in
                 break;
             default:
                 break;
+            }
+        }
+        if ((config->surface_type & EGL_PIXMAP_BIT) != 0)
+        {
+            config->pixmap_fourcc = qhost_pixmap_fourcc_for_sizes(sizes[0], sizes[1], sizes[2], sizes[3]);
+            if (config->pixmap_fourcc == 0 || config->samples > 1)
+            {
+                /* The window system offered a pixmap the EGL layer cannot render to. */
+                config->surface_type &= ~EGL_PIXMAP_BIT;
+                config->pixmap_fourcc = 0;
             }
         }
         /* The same config, window and all, from the display whose multisampled pbuffers
@@ -275,6 +298,7 @@ struct selection
     EGLint native_visual_type = EGL_DONT_CARE;
     EGLint native_renderable = EGL_DONT_CARE;
     EGLint config_id = EGL_DONT_CARE;
+    EGLint match_native_pixmap = EGL_NONE;
     bool yuv = false;
     std::vector<EGLint> mesa_list;
 };
@@ -298,6 +322,7 @@ bool parse_selection(const EGLint *attrib_list, selection *out)
             out->config_id = entry[1];
             break;
         case EGL_MATCH_NATIVE_PIXMAP:
+            out->match_native_pixmap = entry[1];
             break;
         case EGL_COLOR_BUFFER_TYPE:
             if (entry[1] == EGL_YUV_BUFFER_EXT)
@@ -327,8 +352,21 @@ bool parse_selection(const EGLint *attrib_list, selection *out)
     return true;
 }
 
-bool selected(const qhost_config *config, const selection &want)
+/* The layout that EGL_MATCH_NATIVE_PIXMAP asks for: the pixmap's, or 0 for a pixmap that no
+ * config renders to. */
+uint32_t pixmap_layout_wanted(const linux_pixmap *record)
 {
+    return record->format.modifier == 0 && record->format.color == 0 ? record->format.fourcc : 0;
+}
+
+bool selected(const qhost_config *config, const selection &want, const linux_pixmap *match_pixmap)
+{
+    if (match_pixmap != nullptr &&
+        ((config->surface_type & EGL_PIXMAP_BIT) == 0 || config->pixmap_fourcc == 0 ||
+         config->pixmap_fourcc != pixmap_layout_wanted(match_pixmap)))
+    {
+        return false;
+    }
     if (want.surface_type != EGL_DONT_CARE && (config->surface_type & want.surface_type) != want.surface_type)
     {
         return false;
@@ -610,6 +648,18 @@ extern "C"
         }
         selection want;
         parse_selection(attrib_list, &want);
+        const linux_pixmap *match_pixmap = nullptr;
+        if (want.match_native_pixmap != EGL_NONE)
+        {
+            /* Only configs that can render to that pixmap match it. */
+            EGLNativePixmapType native =
+                static_cast<EGLNativePixmapType>(static_cast<uint32_t>(want.match_native_pixmap));
+            match_pixmap = native != 0 ? egl_lookup_pixmap_ID_mapping(native) : nullptr;
+            if (match_pixmap == nullptr)
+            {
+                return qhost_fail_bool(EGL_BAD_NATIVE_PIXMAP);
+            }
+        }
         std::vector<qhost_config *> chosen;
         if (want.config_id != EGL_DONT_CARE)
         {
@@ -644,7 +694,8 @@ extern "C"
         {
             for (qhost_config *config : display->configs)
             {
-                if (config->listed_config == mesa_configs[static_cast<size_t>(i)] && selected(config, want))
+                if (config->listed_config == mesa_configs[static_cast<size_t>(i)] &&
+                    selected(config, want, match_pixmap))
                 {
                     chosen.push_back(config);
                 }

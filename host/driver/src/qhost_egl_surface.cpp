@@ -1,5 +1,7 @@
-/* Surfaces of the stand-in's EGL layer: pbuffers forwarded to Mesa, and window surfaces made
- * and shown through the window-system interface table, as a real driver's EGL layer would. */
+/* Surfaces of the stand-in's EGL layer: pbuffers forwarded to Mesa, and window and pixmap
+ * surfaces made and shown through the window-system interface table, as a real driver's EGL
+ * layer would. A pixmap surface renders into a Mesa pbuffer of the pixmap's size, which the
+ * window system copies into the pixmap. */
 
 #include "qhost_egl.h"
 
@@ -33,14 +35,129 @@ void qhost_destroy_surface(qhost_surface *surface)
     else
     {
         mesa->DestroySurface(qhost_mesa_display_of(surface->config), surface->pbuffer);
+        egl_winsys_interface *table = egl_winsys_get_implementation();
+        if (surface->pixmap != nullptr && table->delete_surface != nullptr)
+        {
+            table->delete_surface(display->wdisplay, surface->pixmap);
+        }
     }
     display->surfaces.erase(std::find(display->surfaces.begin(), display->surfaces.end(), surface));
     delete surface;
     qhost_finish_termination(display);
 }
 
+bool qhost_pixmap_surface_store(qhost_surface *surface)
+{
+    qhost_pixmap_surface *pixmap = surface->pixmap;
+    const qhost_pixmap_memory &memory = pixmap->memory;
+    std::vector<uint8_t> rgba(static_cast<size_t>(memory.width) * memory.height * 4);
+    return qhost_read_pbuffer(surface->display->wdisplay, surface->config, surface->pbuffer, memory.width,
+                              memory.height, rgba.data()) &&
+           qhost_pixmap_store(pixmap, rgba.data());
+}
+
+bool qhost_pixmap_surface_upload(qhost_surface *surface)
+{
+    qhost_pixmap_surface *pixmap = surface->pixmap;
+    const qhost_pixmap_memory &memory = pixmap->memory;
+    std::vector<uint8_t> rgba(static_cast<size_t>(memory.width) * memory.height * 4);
+    return qhost_pixmap_load(pixmap, rgba.data()) &&
+           qhost_write_pbuffer(surface->display->wdisplay, surface->config, surface->pbuffer, memory.width,
+                               memory.height, rgba.data());
+}
+
+void qhost_surface_released(qhost_surface *surface)
+{
+    if (surface->type == EGL_PIXMAP_BIT)
+    {
+        /* Nobody waits for this copy: a failure to reach the pixmap is the pixmap's loss. */
+        qhost_pixmap_surface_store(surface);
+    }
+}
+
 namespace
 {
+EGLSurface create_pixmap_surface(qhost_display *display, qhost_config *config,
+                                 EGLNativePixmapType native_pixmap, const EGLint *attrib_list)
+{
+    if ((config->surface_type & EGL_PIXMAP_BIT) == 0)
+    {
+        return qhost_fail(EGL_BAD_MATCH, EGL_NO_SURFACE);
+    }
+    const linux_pixmap *record = native_pixmap != 0 ? egl_lookup_pixmap_ID_mapping(native_pixmap) : nullptr;
+    if (record == nullptr)
+    {
+        return qhost_fail(EGL_BAD_NATIVE_PIXMAP, EGL_NO_SURFACE);
+    }
+    /* The config renders one layout; a pixmap of another does not correspond to it. */
+    if (record->format.fourcc != config->pixmap_fourcc || record->format.modifier != 0 ||
+        record->format.color != 0)
+    {
+        return qhost_fail(EGL_BAD_MATCH, EGL_NO_SURFACE);
+    }
+    for (const EGLint *entry = attrib_list; entry != nullptr && entry[0] != EGL_NONE; entry += 2)
+    {
+        if (entry[0] != EGL_GL_COLORSPACE)
+        {
+            return qhost_fail(EGL_BAD_ATTRIBUTE, EGL_NO_SURFACE);
+        }
+        if (entry[1] == EGL_GL_COLORSPACE_SRGB)
+        {
+            /* Mesa renders no sRGB pbuffer here. */
+            return qhost_fail(EGL_BAD_MATCH, EGL_NO_SURFACE);
+        }
+        if (entry[1] != EGL_GL_COLORSPACE_LINEAR)
+        {
+            return qhost_fail(EGL_BAD_ATTRIBUTE, EGL_NO_SURFACE);
+        }
+    }
+    for (qhost_surface *other : display->surfaces)
+    {
+        if (other->type == EGL_PIXMAP_BIT && other->native_pixmap == native_pixmap && !other->destroy_pending)
+        {
+            return qhost_fail(EGL_BAD_ALLOC, EGL_NO_SURFACE);
+        }
+    }
+    egl_winsys_interface *table = egl_winsys_get_implementation();
+    if (table->new_pixmap_surface == nullptr || table->delete_surface == nullptr)
+    {
+        return qhost_fail(EGL_BAD_MATCH, EGL_NO_SURFACE);
+    }
+    qhost_surface *surface = new qhost_surface();
+    surface->display = display;
+    surface->config = config;
+    surface->type = EGL_PIXMAP_BIT;
+    surface->native_pixmap = native_pixmap;
+    void *pixmap = nullptr;
+    EGLint error = table->new_pixmap_surface(display->wdisplay, native_pixmap, surface, &pixmap);
+    if (error != EGL_SUCCESS)
+    {
+        delete surface;
+        return qhost_fail(error, EGL_NO_SURFACE);
+    }
+    surface->pixmap = static_cast<qhost_pixmap_surface *>(pixmap);
+    const qhost_mesa *mesa = qhost_mesa_get();
+    const EGLint attributes[] = {EGL_WIDTH, record->width, EGL_HEIGHT, record->height, EGL_NONE};
+    surface->pbuffer =
+        mesa->CreatePbufferSurface(qhost_mesa_display_of(config), config->mesa_config, attributes);
+    /* Rendering starts from what the pixmap shows. */
+    error = surface->pbuffer == EGL_NO_SURFACE
+                ? qhost_mesa_error(mesa)
+                : (qhost_pixmap_surface_upload(surface) ? EGL_SUCCESS : EGL_BAD_NATIVE_PIXMAP);
+    if (error != EGL_SUCCESS)
+    {
+        if (surface->pbuffer != EGL_NO_SURFACE)
+        {
+            mesa->DestroySurface(qhost_mesa_display_of(config), surface->pbuffer);
+        }
+        table->delete_surface(display->wdisplay, surface->pixmap);
+        delete surface;
+        return qhost_fail(error, EGL_NO_SURFACE);
+    }
+    display->surfaces.push_back(surface);
+    return surface;
+}
+
 EGLSurface create_window_surface(qhost_display *display, qhost_config *config,
                                  EGLNativeWindowType native_window, const EGLint *attrib_list)
 {
@@ -189,19 +306,13 @@ extern "C"
     EGLSurface EGLAPIENTRY eglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config_handle,
                                                   EGLNativePixmapType pixmap, const EGLint *attrib_list)
     {
-        (void)attrib_list;
         qhost_locked hold;
         qhost_config *config = qhost_look_up<qhost_config>(dpy, config_handle);
         if (config == nullptr)
         {
             return EGL_NO_SURFACE;
         }
-        if ((config->surface_type & EGL_PIXMAP_BIT) == 0)
-        {
-            return qhost_fail(EGL_BAD_MATCH, EGL_NO_SURFACE);
-        }
-        (void)pixmap;
-        return qhost_fail(EGL_BAD_NATIVE_PIXMAP, EGL_NO_SURFACE);
+        return create_pixmap_surface(config->display, config, pixmap, attrib_list);
     }
 
     EGLSurface EGLAPIENTRY eglCreatePlatformPixmapSurface(EGLDisplay dpy, EGLConfig config,
@@ -262,6 +373,12 @@ extern "C"
             default:
                 break;
             }
+        }
+        if (surface->type == EGL_PIXMAP_BIT && attribute == EGL_RENDER_BUFFER)
+        {
+            /* Rendering goes to the pixmap itself, as far as the application can tell. */
+            *value = EGL_SINGLE_BUFFER;
+            return EGL_TRUE;
         }
         const qhost_mesa *mesa = qhost_mesa_get();
         if (!mesa->QuerySurface(qhost_mesa_display_of(surface->config), qhost_mesa_surface_of(surface),

@@ -72,13 +72,15 @@ const qhost_mesa *qhost_mesa_get(void);
 /* Fault and setting knobs (QHOST_ environment variables), read once. */
 struct qhost_knobs
 {
-    int null_slot;          /* QHOST_WINSYS_NULL_SLOT: 1..16, that slot of the table is NULL; 0 none */
-    bool skip_composition;  /* QHOST_SKIP_COMPOSITION: display_window_buffer shows nothing */
-    bool no_row_flip;       /* QHOST_NO_ROW_FLIP: window rows composed bottom-up */
-    bool swap_red_blue;     /* QHOST_SWAP_RED_BLUE: red and blue exchanged on composition */
-    int wrong_config_field; /* QHOST_WRONG_CONFIG_FIELD: see qhost_wrong_field */
-    int window_buffers;     /* QHOST_WINDOW_BUFFERS: buffers per window surface (default 3) */
-    bool fail_pbuffers;     /* QHOST_FAIL_PBUFFERS: eglCreatePbufferSurface fails (EGL_BAD_ALLOC) */
+    int null_slot;             /* QHOST_WINSYS_NULL_SLOT: 1..16, that slot of the table is NULL; 0 none */
+    bool skip_composition;     /* QHOST_SKIP_COMPOSITION: display_window_buffer shows nothing */
+    bool no_row_flip;          /* QHOST_NO_ROW_FLIP: window rows composed bottom-up */
+    bool swap_red_blue;        /* QHOST_SWAP_RED_BLUE: red and blue exchanged on composition */
+    int wrong_config_field;    /* QHOST_WRONG_CONFIG_FIELD: see qhost_wrong_field */
+    int window_buffers;        /* QHOST_WINDOW_BUFFERS: buffers per window surface (default 3) */
+    bool skip_pixmap_copy;     /* QHOST_SKIP_PIXMAP_COPY: rendering never reaches the pixmap's memory */
+    bool pixmap_swap_red_blue; /* QHOST_PIXMAP_SWAP_RED_BLUE: red and blue exchanged in that copy */
+    bool fail_pbuffers;        /* QHOST_FAIL_PBUFFERS: eglCreatePbufferSurface fails (EGL_BAD_ALLOC) */
 };
 
 enum qhost_wrong_field
@@ -120,6 +122,7 @@ struct qhost_config
     EGLint native_visual_id;
     EGLint native_visual_type;
     EGLint native_renderable;
+    uint32_t pixmap_fourcc; /* layout of the pixmaps it renders to; 0 without EGL_PIXMAP_BIT */
 };
 
 /* Window-system display (the wdisplay of the interface table). */
@@ -134,7 +137,32 @@ struct qhost_winsys_display
     uint64_t buffers_displayed;
 };
 
-/* Colour buffer of a window surface: one Mesa pbuffer. */
+/* The memory of a native pixmap, reached through descriptors of its own (duplicates of the
+ * record's), so that it stays valid whatever the record's owner closes. */
+struct qhost_pixmap_memory
+{
+    int32_t width;
+    int32_t height;
+    qarn_tpip_drm_format format;
+    int plane_count;
+    int fds[3];
+    uint32_t strides[3];
+    uint32_t offsets[3];
+    uint32_t sizes[3];
+    void *mappings[3]; /* whole mapping from offset 0; NULL while unmapped */
+    int map_count;
+};
+
+/* Duplicates the record's descriptors; false (nothing kept) when a plane is unusable. */
+bool qhost_pixmap_memory_open(const linux_pixmap *record, qhost_pixmap_memory *memory);
+void qhost_pixmap_memory_close(qhost_pixmap_memory *memory);
+/* CPU access inside the dma-buf sync protocol; map and unmap pair up and may nest. */
+bool qhost_pixmap_memory_map(qhost_pixmap_memory *memory);
+void qhost_pixmap_memory_unmap(qhost_pixmap_memory *memory);
+uint8_t *qhost_pixmap_memory_plane(const qhost_pixmap_memory *memory, int plane);
+
+/* Colour buffer: a window surface's Mesa pbuffer, or the native buffer of a pixmap (its own
+ * memory), which goes with its last reference. */
 struct egl_color_buffer
 {
     struct qhost_window *window;
@@ -144,10 +172,28 @@ struct egl_color_buffer
     uint64_t format;
     int32_t age;
     int32_t references;
+    qhost_pixmap_memory *pixmap; /* NULL for window buffers */
+};
+
+struct egl_color_buffer_group
+{
+    egl_color_buffer *layer;
+};
+
+/* Surfaces of the window system start with their kind, so delete_surface can tell them. */
+enum qhost_winsys_surface_kind
+{
+    QHOST_WINSYS_WINDOW = 1,
+    QHOST_WINSYS_PIXMAP = 2,
+};
+
+struct qhost_winsys_surface
+{
+    qhost_winsys_surface_kind kind;
 };
 
 /* Window surface of the window system: a chain of colour buffers. */
-struct qhost_window
+struct qhost_window : qhost_winsys_surface
 {
     qhost_winsys_display *wdisplay;
     const qarn_tpip_dummy_window *native;
@@ -162,6 +208,41 @@ struct qhost_window
     uint64_t displayed;
 };
 
+/* Pixmap surface of the window system: the pixmap's memory, which the EGL layer's rendering
+ * is copied into and taken from. */
+struct qhost_pixmap_surface : qhost_winsys_surface
+{
+    qhost_winsys_display *wdisplay;
+    EGLNativePixmapType native;
+    void *egl_surface;
+    const qhost_rgb_layout *layout;
+    qhost_pixmap_memory memory;
+};
+
+/* The pixmap layout a config of these channel sizes renders to, 0 for none: 8888 RA24,
+ * 888 RG24, 565 RG16, 5551 AR15, 4444 RA12. */
+uint32_t qhost_pixmap_fourcc_for_sizes(EGLint red, EGLint green, EGLint blue, EGLint alpha);
+
+/* Pixmap slots of the window-system table. */
+EGLint qhost_new_pixmap_surface(void *wdisplay, EGLNativePixmapType native_pixmap, void *egl_surface,
+                                void **surface);
+void qhost_delete_pixmap_surface(qhost_pixmap_surface *surface);
+uint64_t qhost_get_pixmap_buffer_format(void *wdisplay, EGLNativePixmapType native_pixmap, EGLConfig config);
+EGLint qhost_get_native_buffer(void *wdisplay, EGLenum buffer_type, void *reserved0,
+                               EGLNativePixmapType native_pixmap, void *reserved1,
+                               egl_color_buffer_group **group);
+void qhost_notify_pixmap_updated(void *wdisplay, void *surface);
+
+/* Packs rendered RGBA rows (GL row 0 first) into the pixmap, row 0 to row 0; unpacks the
+ * pixmap into such rows. False when its memory cannot be reached. */
+bool qhost_pixmap_store(qhost_pixmap_surface *surface, const uint8_t *rgba);
+bool qhost_pixmap_load(qhost_pixmap_surface *surface, uint8_t *rgba);
+
+/* Channel conversions of the window system's layouts (8-bit channels red, green, blue,
+ * alpha; a missing channel unpacks as 255). */
+uint32_t qhost_rgb_pack(const qhost_rgb_layout *layout, const uint8_t channels[4]);
+void qhost_rgb_unpack(const qhost_rgb_layout *layout, uint32_t pixel, uint8_t channels[4]);
+
 /* Composes a colour buffer into the window system's framebuffer (top-left corner = window
  * row 0). Called with the winsys display lock held. */
 bool qhost_compose(qhost_winsys_display *wdisplay, qhost_window *window, egl_color_buffer *buffer,
@@ -171,5 +252,9 @@ bool qhost_compose(qhost_winsys_display *wdisplay, qhost_window *window, egl_col
  * multisampled ones) and restores the calling thread's Mesa bindings afterwards. */
 bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *config, EGLSurface pbuffer,
                         int32_t width, int32_t height, uint8_t *rgba);
+
+/* Writes RGBA rows (GL row 0 first) into a single-sample pbuffer of that config the same way. */
+bool qhost_write_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *config, EGLSurface pbuffer,
+                         int32_t width, int32_t height, const uint8_t *rgba);
 
 #endif

@@ -41,6 +41,8 @@ void knobs_read(void)
     knobs.swap_red_blue = flag("QHOST_SWAP_RED_BLUE");
     knobs.window_buffers = number("QHOST_WINDOW_BUFFERS", 3, 1, 16);
     knobs.fail_pbuffers = flag("QHOST_FAIL_PBUFFERS");
+    knobs.skip_pixmap_copy = flag("QHOST_SKIP_PIXMAP_COPY");
+    knobs.pixmap_swap_red_blue = flag("QHOST_PIXMAP_SWAP_RED_BLUE");
     const char *field = getenv("QHOST_WRONG_CONFIG_FIELD");
     knobs.wrong_config_field = QHOST_WRONG_FIELD_NONE;
     if (field != nullptr)

@@ -15,10 +15,20 @@
 namespace
 {
 /* Format word: bits 23-26 the memory kind (2: linear, CPU-addressable), bits 12-19 the pixel
- * class (187: 32 bits of four 8-bit channels, 64: 16-bit 5-6-5), low byte the channel order. */
+ * class (187: 32 bits of four 8-bit channels, 64: 16-bit 5-6-5, others below), low byte the
+ * channel order. Orders up to 28 are single-plane RGB layouts that a CPU fill can write;
+ * YUV words carry the order 0xE0 and their colour code in bits 32-40. */
 const uint64_t word_linear = 2ull << 23;
 const uint64_t class_8888 = 187ull << 12;
 const uint64_t class_565 = 64ull << 12;
+const uint64_t class_888 = 186ull << 12;
+const uint64_t class_1555 = 65ull << 12;
+const uint64_t class_4444 = 66ull << 12;
+const uint64_t class_8 = 8ull << 12;
+const uint64_t class_2101010 = 190ull << 12;
+const uint64_t class_fp16 = 200ull << 12;
+const uint64_t order_yuv = 0xE0;
+const uint32_t yuv_class_base = 120;
 
 struct layout_entry
 {
@@ -38,7 +48,40 @@ const layout_entry layouts[] = {
     {{QHOST_FOURCC('B', 'X', '2', '4'), 4, {8, 16, 24, 0}, {8, 8, 8, 0}}, word_linear | class_8888 | 0x1C},
     {{QHOST_FOURCC('R', 'G', '1', '6'), 2, {11, 5, 0, 0}, {5, 6, 5, 0}}, word_linear | class_565 | 0x10},
     {{QHOST_FOURCC('B', 'G', '1', '6'), 2, {0, 5, 11, 0}, {5, 6, 5, 0}}, word_linear | class_565 | 0x14},
+    /* Pixmap layouts: 24-bit B, G, R bytes; 1-5-5-5 with alpha on top; 4-4-4-4 with red on top. */
+    {{QHOST_FOURCC('R', 'G', '2', '4'), 3, {16, 8, 0, 0}, {8, 8, 8, 0}}, word_linear | class_888 | 0x00},
+    {{QHOST_FOURCC('A', 'R', '1', '5'), 2, {10, 5, 0, 15}, {5, 5, 5, 1}}, word_linear | class_1555 | 0x00},
+    {{QHOST_FOURCC('R', 'A', '1', '2'), 2, {12, 8, 4, 0}, {4, 4, 4, 4}}, word_linear | class_4444 | 0x00},
 };
+
+/* Layouts that pixmaps may have but that the window system neither shows nor renders to. */
+const struct
+{
+    uint32_t fourcc;
+    uint64_t word;
+} other_rgb_words[] = {
+    {QHOST_FOURCC('R', '8', ' ', ' '), word_linear | class_8 | 0x00},
+    {QHOST_FOURCC('A', 'B', '3', '0'), word_linear | class_2101010 | 0x00},
+    {QHOST_FOURCC('A', 'B', '4', 'H'), word_linear | class_fp16 | 0x00},
+};
+
+/* Linear YUV layouts; the index gives the class. */
+const uint32_t yuv_fourccs[] = {
+    QHOST_FOURCC('Y', 'V', '1', '2'), QHOST_FOURCC('Y', 'U', '1', '2'), QHOST_FOURCC('N', 'V', '1', '2'),
+    QHOST_FOURCC('N', 'V', '2', '1'), QHOST_FOURCC('N', 'V', '1', '6'), QHOST_FOURCC('Y', 'U', 'Y', 'V'),
+    QHOST_FOURCC('A', 'Y', 'U', 'V'), QHOST_FOURCC('Y', '0', 'L', '2'), QHOST_FOURCC('P', '0', '1', '0'),
+    QHOST_FOURCC('P', '2', '1', '0'), QHOST_FOURCC('Y', '2', '1', '0'), QHOST_FOURCC('Y', '4', '1', '0'),
+    QHOST_FOURCC('N', 'V', '1', '5'), QHOST_FOURCC('Y', 'U', '2', '4'), QHOST_FOURCC('Q', '4', '1', '0'),
+};
+
+const uint32_t colour_full_range = 0x10000;
+
+/* BT.601, BT.709 or BT.2020, narrow or full range. */
+bool yuv_colour_known(uint32_t color)
+{
+    uint32_t standard = color & ~colour_full_range;
+    return standard >= 1 && standard <= 3;
+}
 
 pthread_mutex_t pixmap_lock = PTHREAD_MUTEX_INITIALIZER;
 std::map<EGLNativePixmapType, linux_pixmap *> *pixmaps;
@@ -114,12 +157,41 @@ uint64_t qhost_rgb_layout_word(const qhost_rgb_layout *layout)
 
 extern "C" uint64_t egl_cobj_surface_format_create(uint32_t fourcc, uint64_t modifier, uint32_t color)
 {
-    if (modifier != 0 || color != 0)
+    if (modifier != 0)
+    {
+        return 0;
+    }
+    for (size_t i = 0; i < sizeof(yuv_fourccs) / sizeof(yuv_fourccs[0]); i++)
+    {
+        if (yuv_fourccs[i] == fourcc)
+        {
+            if (!yuv_colour_known(color))
+            {
+                return 0;
+            }
+            uint64_t standard = color & ~colour_full_range;
+            uint64_t full = (color & colour_full_range) != 0 ? 1 : 0;
+            return word_linear | (static_cast<uint64_t>(yuv_class_base + i) << 12) | order_yuv |
+                   (standard << 32) | (full << 40);
+        }
+    }
+    if (color != 0)
     {
         return 0;
     }
     const qhost_rgb_layout *layout = qhost_rgb_layout_from_fourcc(fourcc);
-    return layout == nullptr ? 0 : qhost_rgb_layout_word(layout);
+    if (layout != nullptr)
+    {
+        return qhost_rgb_layout_word(layout);
+    }
+    for (const auto &entry : other_rgb_words)
+    {
+        if (entry.fourcc == fourcc)
+        {
+            return entry.word;
+        }
+    }
+    return 0;
 }
 
 /* Text form "0x%08x,0x%016llx,0x%08x": fixed width, lower-case hexadecimal, so that parsing

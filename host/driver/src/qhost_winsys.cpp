@@ -106,7 +106,8 @@ EGLint *find_attrib(EGLint *list, EGLint attribute)
     return nullptr;
 }
 
-/* Windows are offered for the fixed-point layouts the framebuffers can show. */
+/* Windows are offered for the fixed-point layouts the framebuffers can show, pixmaps for the
+ * single-sample fixed-point layouts the window system can store into a pixmap. */
 void update_configs(void *wdisplay, EGLint **attrib_lists, int32_t count)
 {
     (void)wdisplay;
@@ -118,15 +119,27 @@ void update_configs(void *wdisplay, EGLint **attrib_lists, int32_t count)
         EGLint *blue = find_attrib(list, EGL_BLUE_SIZE);
         EGLint *alpha = find_attrib(list, EGL_ALPHA_SIZE);
         EGLint *component = find_attrib(list, EGL_COLOR_COMPONENT_TYPE_EXT);
+        EGLint *samples = find_attrib(list, EGL_SAMPLES);
         EGLint *surface_type = find_attrib(list, EGL_SURFACE_TYPE);
         EGLint *visual_id = find_attrib(list, EGL_NATIVE_VISUAL_ID);
         EGLint *visual_type = find_attrib(list, EGL_NATIVE_VISUAL_TYPE);
         if (red == nullptr || green == nullptr || blue == nullptr || alpha == nullptr ||
-            surface_type == nullptr || visual_id == nullptr || visual_type == nullptr)
+            surface_type == nullptr)
         {
             continue;
         }
         if (component != nullptr && *component != EGL_COLOR_COMPONENT_TYPE_FIXED_EXT)
+        {
+            continue;
+        }
+        /* A pixmap surface is rendered single-sampled and copied into the pixmap, so only
+         * single-sample configs of a storable layout get pixmaps. */
+        if ((samples == nullptr || *samples <= 1) &&
+            qhost_pixmap_fourcc_for_sizes(*red, *green, *blue, *alpha) != 0)
+        {
+            *surface_type |= EGL_PIXMAP_BIT;
+        }
+        if (visual_id == nullptr || visual_type == nullptr)
         {
             continue;
         }
@@ -181,6 +194,7 @@ EGLint new_window_surface(void *wdisplay_handle, EGLNativeWindowType native_wind
     }
     qhost_config *config = static_cast<qhost_config *>(config_handle);
     qhost_window *window = new qhost_window();
+    window->kind = QHOST_WINSYS_WINDOW;
     window->wdisplay = wdisplay;
     window->native = native;
     window->egl_surface = egl_surface;
@@ -220,10 +234,23 @@ EGLint new_window_surface(void *wdisplay_handle, EGLNativeWindowType native_wind
     return EGL_SUCCESS;
 }
 
+/* The window surface a surface handle of the table names, or NULL. */
+qhost_window *window_of(void *surface)
+{
+    qhost_winsys_surface *any = static_cast<qhost_winsys_surface *>(surface);
+    return any != nullptr && any->kind == QHOST_WINSYS_WINDOW ? static_cast<qhost_window *>(any) : nullptr;
+}
+
 void delete_surface(void *wdisplay, void *surface)
 {
     (void)wdisplay;
-    qhost_window *window = static_cast<qhost_window *>(surface);
+    qhost_winsys_surface *any = static_cast<qhost_winsys_surface *>(surface);
+    if (any != nullptr && any->kind == QHOST_WINSYS_PIXMAP)
+    {
+        qhost_delete_pixmap_surface(static_cast<qhost_pixmap_surface *>(any));
+        return;
+    }
+    qhost_window *window = window_of(surface);
     const qhost_mesa *mesa = qhost_mesa_get();
     if (window == nullptr || mesa == nullptr)
     {
@@ -240,7 +267,7 @@ void delete_surface(void *wdisplay, void *surface)
 EGLint get_window_target_buffer(void *wdisplay, void *surface, egl_color_buffer **buffer)
 {
     (void)wdisplay;
-    qhost_window *window = static_cast<qhost_window *>(surface);
+    qhost_window *window = window_of(surface);
     if (window == nullptr || buffer == nullptr)
     {
         return EGL_BAD_PARAMETER;
@@ -256,7 +283,7 @@ EGLBoolean display_window_buffer(void *wdisplay_handle, void *surface, egl_color
                                  int32_t n_rects, const egl_winsys_rect *rects)
 {
     qhost_winsys_display *wdisplay = static_cast<qhost_winsys_display *>(wdisplay_handle);
-    qhost_window *window = static_cast<qhost_window *>(surface);
+    qhost_window *window = window_of(surface);
     if (wdisplay == nullptr || window == nullptr || buffer == nullptr || buffer->window != window ||
         n_rects < 0)
     {
@@ -287,7 +314,7 @@ EGLBoolean wait_native(void *wdisplay, int32_t engine)
 void set_swap_interval(void *wdisplay, void *surface, int32_t interval)
 {
     (void)wdisplay;
-    qhost_window *window = static_cast<qhost_window *>(surface);
+    qhost_window *window = window_of(surface);
     if (window != nullptr)
     {
         window->swap_interval = interval;
@@ -306,13 +333,13 @@ void winsys_table_fill(void)
                                         update_configs,
                                         extensions_string,
                                         new_window_surface,
-                                        nullptr, /* pixmap surfaces: not yet offered */
+                                        qhost_new_pixmap_surface,
                                         delete_surface,
                                         get_window_target_buffer,
                                         display_window_buffer,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
+                                        qhost_get_pixmap_buffer_format,
+                                        qhost_get_native_buffer,
+                                        qhost_notify_pixmap_updated,
                                         wait_native,
                                         set_swap_interval};
     int slot = qhost_knobs_get()->null_slot;
@@ -320,45 +347,6 @@ void winsys_table_fill(void)
     {
         void (**slots)(void) = reinterpret_cast<void (**)(void)>(&winsys_table);
         slots[slot - 1] = nullptr;
-    }
-}
-
-uint8_t scale_to_8(uint32_t value, uint32_t bits)
-{
-    uint32_t max = (1u << bits) - 1;
-    return static_cast<uint8_t>((value * 255 + max / 2) / max);
-}
-
-uint32_t scale_from_8(uint8_t value, uint32_t bits)
-{
-    uint32_t max = (1u << bits) - 1;
-    return (value * max + 127) / 255;
-}
-
-uint32_t pack(const qhost_rgb_layout *layout, const uint8_t channels[4])
-{
-    uint32_t pixel = 0;
-    for (int c = 0; c < 4; c++)
-    {
-        if (layout->bits[c] != 0)
-        {
-            pixel |= scale_from_8(channels[c], layout->bits[c]) << layout->shift[c];
-        }
-    }
-    return pixel;
-}
-
-void unpack(const qhost_rgb_layout *layout, uint32_t pixel, uint8_t channels[4])
-{
-    for (int c = 0; c < 4; c++)
-    {
-        if (layout->bits[c] == 0)
-        {
-            channels[c] = 255;
-            continue;
-        }
-        uint32_t mask = (1u << layout->bits[c]) - 1;
-        channels[c] = scale_to_8((pixel >> layout->shift[c]) & mask, layout->bits[c]);
     }
 }
 
@@ -394,16 +382,23 @@ bool read_resolved(const qhost_config *config, int32_t width, int32_t height, ui
     return ok;
 }
 
-} // namespace
-
-extern "C" egl_winsys_interface *egl_winsys_get_implementation(void)
+uint8_t scale_to_8(uint32_t value, uint32_t bits)
 {
-    pthread_once(&winsys_once, winsys_table_fill);
-    return &winsys_table;
+    uint32_t max = (1u << bits) - 1;
+    return static_cast<uint8_t>((value * 255 + max / 2) / max);
 }
 
-bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *config, EGLSurface pbuffer,
-                        int32_t width, int32_t height, uint8_t *rgba)
+uint32_t scale_from_8(uint8_t value, uint32_t bits)
+{
+    uint32_t max = (1u << bits) - 1;
+    return (value * max + 127) / 255;
+}
+
+/* Runs one GL job in the display's private context on the pbuffer and restores the calling
+ * thread's Mesa bindings afterwards. */
+template <typename Job>
+bool with_private_context(qhost_winsys_display *wdisplay, const qhost_config *config, EGLSurface pbuffer,
+                          Job job)
 {
     const qhost_mesa *mesa = qhost_mesa_get();
     EGLDisplay saved_display = mesa->GetCurrentDisplay();
@@ -417,23 +412,14 @@ bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *conf
     mesa->BindAPI(EGL_OPENGL_ES_API);
     if (context == EGL_NO_CONTEXT)
     {
-        /* OpenGL ES 3 for the resolving blit. */
+        /* OpenGL ES 3 for blits. */
         const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
         context = mesa->CreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
     }
     bool ok = context != EGL_NO_CONTEXT && mesa->MakeCurrent(display, pbuffer, pbuffer, context);
     if (ok)
     {
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        if (config->samples > 1)
-        {
-            ok = read_resolved(config, width, height, rgba);
-        }
-        else
-        {
-            glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-            ok = glGetError() == GL_NO_ERROR;
-        }
+        ok = job();
     }
     if (saved_context != EGL_NO_CONTEXT)
     {
@@ -446,6 +432,88 @@ bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *conf
     mesa->BindAPI(saved_api);
     mesa->GetError();
     return ok;
+}
+
+} // namespace
+
+uint32_t qhost_rgb_pack(const qhost_rgb_layout *layout, const uint8_t channels[4])
+{
+    uint32_t pixel = 0;
+    for (int c = 0; c < 4; c++)
+    {
+        if (layout->bits[c] != 0)
+        {
+            pixel |= scale_from_8(channels[c], layout->bits[c]) << layout->shift[c];
+        }
+    }
+    return pixel;
+}
+
+void qhost_rgb_unpack(const qhost_rgb_layout *layout, uint32_t pixel, uint8_t channels[4])
+{
+    for (int c = 0; c < 4; c++)
+    {
+        if (layout->bits[c] == 0)
+        {
+            channels[c] = 255;
+            continue;
+        }
+        uint32_t mask = (1u << layout->bits[c]) - 1;
+        channels[c] = scale_to_8((pixel >> layout->shift[c]) & mask, layout->bits[c]);
+    }
+}
+
+extern "C" egl_winsys_interface *egl_winsys_get_implementation(void)
+{
+    pthread_once(&winsys_once, winsys_table_fill);
+    return &winsys_table;
+}
+
+bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *config, EGLSurface pbuffer,
+                        int32_t width, int32_t height, uint8_t *rgba)
+{
+    return with_private_context(wdisplay, config, pbuffer,
+                                [&]()
+                                {
+                                    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                                    if (config->samples > 1)
+                                    {
+                                        return read_resolved(config, width, height, rgba);
+                                    }
+                                    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+                                    return glGetError() == GL_NO_ERROR;
+                                });
+}
+
+bool qhost_write_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *config, EGLSurface pbuffer,
+                         int32_t width, int32_t height, const uint8_t *rgba)
+{
+    return with_private_context(
+        wdisplay, config, pbuffer,
+        [&]()
+        {
+            /* A texture of the rows, blitted onto the pbuffer: blits convert between fixed-point
+             * layouts and keep row 0 at the bottom. */
+            GLuint texture = 0;
+            GLuint framebuffer = 0;
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glGenTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+            glGenFramebuffers(1, &framebuffer);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            glDisable(GL_SCISSOR_TEST);
+            glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glFinish();
+            bool ok = glGetError() == GL_NO_ERROR;
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            glDeleteFramebuffers(1, &framebuffer);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            glDeleteTextures(1, &texture);
+            return ok;
+        });
 }
 
 bool qhost_compose(qhost_winsys_display *wdisplay, qhost_window *window, egl_color_buffer *buffer,
@@ -501,14 +569,14 @@ bool qhost_compose(qhost_winsys_display *wdisplay, qhost_window *window, egl_col
             {
                 const uint8_t *source = &rgba[(static_cast<size_t>(gl_row) * buffer->width + x) * 4];
                 uint8_t channels[4];
-                unpack(stored, pack(rendered, source), channels);
+                qhost_rgb_unpack(stored, qhost_rgb_pack(rendered, source), channels);
                 if (knobs->swap_red_blue)
                 {
                     uint8_t red = channels[0];
                     channels[0] = channels[2];
                     channels[2] = red;
                 }
-                uint32_t pixel = pack(target, channels);
+                uint32_t pixel = qhost_rgb_pack(target, channels);
                 memcpy(line + static_cast<size_t>(x) * target->bytes_per_pixel, &pixel,
                        target->bytes_per_pixel);
             }

@@ -11,6 +11,7 @@
 
 #include "qarn_test_child.h"
 #include "qarn_tpi_egl.h"
+#include "qarn_tpi_formats.h"
 #include "qhost_scene.h"
 
 namespace
@@ -177,6 +178,7 @@ TEST_F(HostDriver, ConfigRecordsCarryTheWindowSystemsFields)
     std::vector<EGLConfig> configs(static_cast<size_t>(count));
     ASSERT_TRUE(eglGetConfigs(dpy, configs.data(), count, &count));
     int windows = 0;
+    int pixmaps = 0;
     std::vector<EGLint> ids;
     for (EGLConfig config : configs)
     {
@@ -188,7 +190,29 @@ TEST_F(HostDriver, ConfigRecordsCarryTheWindowSystemsFields)
         ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_CONFIG_ID, &id));
         ids.push_back(id);
         EXPECT_NE(0, surface_type & EGL_PBUFFER_BIT);
-        EXPECT_EQ(0, surface_type & EGL_PIXMAP_BIT) << "no pixmap surfaces are offered yet";
+        /* Pixmaps only where a single-sample rendering can be packed into the pixmap's
+         * layout: never 10-bit, half-float or multisampled configs. */
+        EGLint sizes[4] = {};
+        EGLint samples = 0;
+        EGLint component = 0;
+        ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_RED_SIZE, &sizes[0]));
+        ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_GREEN_SIZE, &sizes[1]));
+        ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_BLUE_SIZE, &sizes[2]));
+        ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_ALPHA_SIZE, &sizes[3]));
+        ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_SAMPLES, &samples));
+        ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_COLOR_COMPONENT_TYPE_EXT, &component));
+        const EGLint storable[][4] = {{8, 8, 8, 8}, {8, 8, 8, 0}, {5, 6, 5, 0}, {5, 5, 5, 1}, {4, 4, 4, 4}};
+        bool layout_stored = false;
+        for (const auto &layout : storable)
+        {
+            layout_stored = layout_stored || std::equal(layout, layout + 4, sizes);
+        }
+        bool pixmap_expected =
+            layout_stored && samples <= 1 && component == EGL_COLOR_COMPONENT_TYPE_FIXED_EXT;
+        EXPECT_EQ(pixmap_expected, (surface_type & EGL_PIXMAP_BIT) != 0)
+            << "config " << id << ": " << sizes[0] << sizes[1] << sizes[2] << sizes[3] << " samples "
+            << samples;
+        pixmaps += (surface_type & EGL_PIXMAP_BIT) != 0 ? 1 : 0;
         EXPECT_EQ(0u, qarn_egl_config_yuv_format(config));
         if ((surface_type & EGL_WINDOW_BIT) != 0)
         {
@@ -203,6 +227,7 @@ TEST_F(HostDriver, ConfigRecordsCarryTheWindowSystemsFields)
         }
     }
     EXPECT_GT(windows, 0);
+    EXPECT_GT(pixmaps, 0);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids.end(), std::adjacent_find(ids.begin(), ids.end())) << "config ids are unique";
 
@@ -214,9 +239,9 @@ TEST_F(HostDriver, ConfigRecordsCarryTheWindowSystemsFields)
     EGLint surface_type = 0;
     ASSERT_TRUE(eglGetConfigAttrib(dpy, chosen, EGL_SURFACE_TYPE, &surface_type));
     EXPECT_NE(0, surface_type & EGL_WINDOW_BIT);
-    const EGLint pixmaps[] = {EGL_SURFACE_TYPE, EGL_PIXMAP_BIT, EGL_NONE};
-    ASSERT_TRUE(eglChooseConfig(dpy, pixmaps, nullptr, 0, &count));
-    EXPECT_EQ(0, count);
+    const EGLint pixmap_configs[] = {EGL_SURFACE_TYPE, EGL_PIXMAP_BIT, EGL_NONE};
+    ASSERT_TRUE(eglChooseConfig(dpy, pixmap_configs, nullptr, 0, &count));
+    EXPECT_EQ(pixmaps, count);
 
     int not_a_config = 0;
     EGLint value = 0;
@@ -653,6 +678,77 @@ TEST(HostDriverPrivate, WindowFormatTextsRoundTrip)
     EXPECT_EQ(7u, fourcc) << "outputs untouched on failure";
 }
 
+/* The window-system suite finds a buffer's catalogue format as the first one whose word equals
+ * the buffer's, and fills single-plane words only: so a word names one DRM description, every
+ * pixmap layout and linear YUV layout has one, and only the RGB ones are fillable. */
+TEST(HostDriverPrivate, FormatWordsNameOneDrmDescriptionEach)
+{
+    struct drm
+    {
+        uint32_t fourcc;
+        uint64_t modifier;
+        uint32_t color;
+    };
+    std::vector<std::pair<uint64_t, drm>> seen;
+    qarn_tpi_format format = QARN_TPI_FORMAT_INVALID;
+    int yuv_words = 0;
+    while (qarn_tpi_format_find_next_masked(&format, 0, 0, QARN_TPI_SUPPORT_NONE))
+    {
+        drm description = {};
+        if (!qarn_tpi_format_to_drm(format, &description.fourcc, &description.modifier, &description.color))
+        {
+            continue;
+        }
+        uint64_t word =
+            egl_cobj_surface_format_create(description.fourcc, description.modifier, description.color);
+        bool yuv = qarn_tpi_egl_is_yuv_format(format);
+        if (yuv && description.modifier == 0)
+        {
+            EXPECT_NE(0u, word) << qarn_tpi_format_get_name(format);
+            yuv_words++;
+        }
+        if (description.modifier != 0)
+        {
+            EXPECT_EQ(0u, word) << qarn_tpi_format_get_name(format) << ": only linear memory has a word";
+        }
+        if (word == 0)
+        {
+            continue;
+        }
+        bool fillable = ((word >> 23) & 0xF) == 2 && (word & 0xFF) <= 28;
+        EXPECT_EQ(!yuv, fillable) << qarn_tpi_format_get_name(format);
+        for (const auto &entry : seen)
+        {
+            if (entry.first == word)
+            {
+                EXPECT_TRUE(entry.second.fourcc == description.fourcc &&
+                            entry.second.color == description.color)
+                    << qarn_tpi_format_get_name(format) << " shares a word with another description";
+            }
+        }
+        seen.push_back({word, description});
+    }
+    EXPECT_GT(yuv_words, 0);
+    const qarn_tpi_format pixmap_formats[] = {
+        QARN_TPI_FORMAT_R5G6B5,      QARN_TPI_FORMAT_A1R5G5B5,
+        QARN_TPI_FORMAT_R4G4B4A4,    QARN_TPI_FORMAT_R8G8B8A8,
+        QARN_TPI_FORMAT_R8G8B8,      QARN_TPI_FORMAT_R8,
+        QARN_TPI_FORMAT_A2B10G10R10, QARN_TPI_FORMAT_A16B16G16R16_FLOAT};
+    for (qarn_tpi_format pixmap_format : pixmap_formats)
+    {
+        drm description = {};
+        ASSERT_TRUE(qarn_tpi_format_to_drm(pixmap_format, &description.fourcc, &description.modifier,
+                                           &description.color));
+        EXPECT_NE(0u,
+                  egl_cobj_surface_format_create(description.fourcc, description.modifier, description.color))
+            << qarn_tpi_format_get_name(pixmap_format);
+    }
+    /* A YUV layout without a known colour code has no word. */
+    EXPECT_EQ(0u, egl_cobj_surface_format_create(0x32315659 /* YV12 */, 0, 0));
+    EXPECT_EQ(0u, egl_cobj_surface_format_create(0x32315659, 0, 4));
+    EXPECT_EQ(0u, egl_cobj_surface_format_create(0x34324152 /* RA24 */, 0, 1));
+}
+
 TEST(HostDriverPrivate, PixmapIdentifiersStartAtOne)
 {
     linux_pixmap first = {};
@@ -687,9 +783,40 @@ TEST(HostDriverPrivate, WindowSystemTable)
     EXPECT_EQ(0u, available);
     EXPECT_EQ(nullptr, table->new_display(&broken, 1, nullptr));
     EXPECT_EQ(static_cast<EGLBoolean>(EGL_TRUE), table->wait_native(nullptr, EGL_CORE_NATIVE_ENGINE));
-    /* Pixmap operations arrive with pixmap surfaces; until then no config claims pixmaps. */
-    EXPECT_EQ(nullptr, table->new_pixmap_surface);
-    EXPECT_EQ(nullptr, table->get_pixmap_buffer_format);
-    EXPECT_EQ(nullptr, table->get_native_buffer);
+    EXPECT_EQ(static_cast<EGLBoolean>(EGL_FALSE), table->wait_native(nullptr, -1));
+}
+
+/* The pixmap slots' answers where no pixmap exists: what their callers expect of a NULL or
+ * unknown pixmap. Real pixmaps need the dma-buf exporter (qhost_pixmap_test). */
+TEST(HostDriverPrivate, PixmapSlotsRefuseMissingPixmaps)
+{
+    egl_winsys_interface *table = egl_winsys_get_implementation();
+    ASSERT_NE(nullptr, table->new_pixmap_surface);
+    ASSERT_NE(nullptr, table->get_pixmap_buffer_format);
+    ASSERT_NE(nullptr, table->get_native_buffer);
+    ASSERT_NE(nullptr, table->notify_pixmap_updated);
+    void *wdisplay = table->new_display(EGL_DEFAULT_DISPLAY, 1, nullptr);
+    ASSERT_NE(nullptr, wdisplay);
+    const EGLNativePixmapType unknown = 0x7fff0000;
+    for (EGLNativePixmapType pixmap : {static_cast<EGLNativePixmapType>(0), unknown})
+    {
+        SCOPED_TRACE(pixmap);
+        void *surface = nullptr;
+        EXPECT_EQ(EGL_BAD_NATIVE_PIXMAP,
+                  table->new_pixmap_surface(wdisplay, pixmap, (void *)0x1234, &surface));
+        EXPECT_EQ(nullptr, surface);
+        EXPECT_EQ(0u, table->get_pixmap_buffer_format(wdisplay, pixmap, nullptr));
+    }
+    egl_color_buffer_group *group = reinterpret_cast<egl_color_buffer_group *>(0x1);
+    EXPECT_EQ(EGL_BAD_PARAMETER,
+              table->get_native_buffer(wdisplay, EGL_NATIVE_PIXMAP_KHR, nullptr, 0, nullptr, &group));
+    EXPECT_EQ(nullptr, group);
+    group = reinterpret_cast<egl_color_buffer_group *>(0x1);
+    EXPECT_EQ(EGL_BAD_PARAMETER, table->get_native_buffer(wdisplay, 0, nullptr, unknown, nullptr, &group));
+    EXPECT_EQ(nullptr, group);
+    EXPECT_EQ(EGL_BAD_NATIVE_PIXMAP,
+              table->get_native_buffer(wdisplay, EGL_NATIVE_PIXMAP_KHR, nullptr, unknown, nullptr, &group));
+    EXPECT_EQ(nullptr, group);
+    table->delete_display(wdisplay);
 }
 } // namespace

@@ -262,3 +262,135 @@ void qhost_window_close(EGLNativeDisplayType native, qhost_window_setup *setup)
     eglTerminate(setup->display);
     *setup = qhost_window_setup();
 }
+
+std::string qhost_pixmap_open(EGLNativeDisplayType native, EGLDisplay display, EGLConfig config, int width,
+                              int height, qhost_pixmap_setup *setup)
+{
+    setup->display = display;
+    setup->config = config;
+    if (!qarn_tpi_egl_create_pixmap(native, width, height, display, config, &setup->pixmap))
+    {
+        return "qarn_tpi_egl_create_pixmap failed";
+    }
+    setup->surface = eglCreatePixmapSurface(display, config, setup->pixmap, nullptr);
+    if (setup->surface == EGL_NO_SURFACE)
+    {
+        return egl_failure("eglCreatePixmapSurface");
+    }
+    if (!eglBindAPI(EGL_OPENGL_ES_API))
+    {
+        return egl_failure("eglBindAPI");
+    }
+    const EGLint context_attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    setup->context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attributes);
+    if (setup->context == EGL_NO_CONTEXT)
+    {
+        return egl_failure("eglCreateContext");
+    }
+    if (!eglMakeCurrent(display, setup->surface, setup->surface, setup->context))
+    {
+        return egl_failure("eglMakeCurrent");
+    }
+    return "";
+}
+
+void qhost_pixmap_close(EGLNativeDisplayType native, qhost_pixmap_setup *setup)
+{
+    if (setup->display != EGL_NO_DISPLAY)
+    {
+        eglMakeCurrent(setup->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (setup->context != EGL_NO_CONTEXT)
+        {
+            eglDestroyContext(setup->display, setup->context);
+        }
+        if (setup->surface != EGL_NO_SURFACE)
+        {
+            eglDestroySurface(setup->display, setup->surface);
+        }
+    }
+    if (setup->pixmap != 0)
+    {
+        qarn_tpi_egl_destroy_pixmap(native, setup->pixmap);
+    }
+    *setup = qhost_pixmap_setup();
+}
+
+std::vector<EGLConfig> qhost_pixmap_configs(EGLDisplay display)
+{
+    std::vector<EGLConfig> chosen;
+    EGLint count = 0;
+    if (!eglGetConfigs(display, nullptr, 0, &count) || count < 1)
+    {
+        return chosen;
+    }
+    std::vector<EGLConfig> configs(static_cast<size_t>(count));
+    eglGetConfigs(display, configs.data(), count, &count);
+    std::vector<std::vector<EGLint>> layouts;
+    for (EGLConfig config : configs)
+    {
+        EGLint surface_type = 0;
+        std::vector<EGLint> sizes(4);
+        eglGetConfigAttrib(display, config, EGL_SURFACE_TYPE, &surface_type);
+        eglGetConfigAttrib(display, config, EGL_RED_SIZE, &sizes[0]);
+        eglGetConfigAttrib(display, config, EGL_GREEN_SIZE, &sizes[1]);
+        eglGetConfigAttrib(display, config, EGL_BLUE_SIZE, &sizes[2]);
+        eglGetConfigAttrib(display, config, EGL_ALPHA_SIZE, &sizes[3]);
+        bool known = false;
+        for (const std::vector<EGLint> &layout : layouts)
+        {
+            known = known || layout == sizes;
+        }
+        if ((surface_type & EGL_PIXMAP_BIT) != 0 && !known)
+        {
+            layouts.push_back(sizes);
+            chosen.push_back(config);
+        }
+    }
+    return chosen;
+}
+
+namespace
+{
+qarn_tpi_egl_simple_color simple_colour(const uint8_t rgb[3])
+{
+    return (rgb[0] == 255 ? QARN_TPI_EGL_SIMPLE_COLOR_RED_BIT : 0u) |
+           (rgb[1] == 255 ? QARN_TPI_EGL_SIMPLE_COLOR_GREEN_BIT : 0u) |
+           (rgb[2] == 255 ? QARN_TPI_EGL_SIMPLE_COLOR_BLUE_BIT : 0u) | QARN_TPI_EGL_SIMPLE_COLOR_ALPHA_BIT;
+}
+} // namespace
+
+std::string qhost_scene_check_pixmap(const qhost_scene &scene, EGLNativeDisplayType native,
+                                     EGLNativePixmapType pixmap, int width, int height)
+{
+    const int edge = scene.stripe_width;
+    const struct
+    {
+        int x, y;
+        const uint8_t *rgb;
+    } points[] = {
+        {width - 1, 0, scene.background},
+        {edge, height / 2 - 1, scene.background},
+        {width - 1, height - 1, scene.top},
+        {edge, height / 2, scene.top},
+        {0, 0, scene.stripe},
+        {edge - 1, height - 1, scene.stripe},
+    };
+    std::string failure;
+    for (const auto &point : points)
+    {
+        bool matches = false;
+        if (!qarn_tpi_egl_check_pixmap_pixel(native, pixmap, point.x, point.y, simple_colour(point.rgb),
+                                             EGL_NO_DISPLAY, nullptr, &matches))
+        {
+            return "the pixmap could not be examined";
+        }
+        if (!matches && failure.empty())
+        {
+            char text[96];
+            snprintf(text, sizeof(text), "pixmap pixel (%d, %d) is not %u,%u,%u", point.x, point.y,
+                     point.rgb[0], point.rgb[1], point.rgb[2]);
+            failure = text;
+        }
+    }
+    return failure;
+}

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "qarn_egl_private.h"
 
@@ -53,6 +54,30 @@ struct qhost_window_setup
 std::string qhost_window_open(EGLNativeDisplayType native, int gles_version, int size, EGLint samples,
                               qhost_window_setup *setup);
 void qhost_window_close(EGLNativeDisplayType native, qhost_window_setup *setup);
+
+/* A pixmap of the config's layout (made by the platform library), its surface and an
+ * OpenGL ES 2 context, current; empty string on success. The display must be initialised. */
+struct qhost_pixmap_setup
+{
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLConfig config = nullptr;
+    EGLNativePixmapType pixmap = 0;
+    EGLSurface surface = EGL_NO_SURFACE;
+    EGLContext context = EGL_NO_CONTEXT;
+};
+
+std::string qhost_pixmap_open(EGLNativeDisplayType native, EGLDisplay display, EGLConfig config, int width,
+                              int height, qhost_pixmap_setup *setup);
+void qhost_pixmap_close(EGLNativeDisplayType native, qhost_pixmap_setup *setup);
+
+/* One pixmap-capable config of each channel layout on the display, in config order. */
+std::vector<EGLConfig> qhost_pixmap_configs(EGLDisplay display);
+
+/* Checks the scene in a pixmap with the platform library's pixmap pixel check (which prints
+ * its messages), pixmap row 0 being OpenGL ES row 0: the corners and the edges of the stripe
+ * and of the top half. Every point is checked; returns the first failure, or "". */
+std::string qhost_scene_check_pixmap(const qhost_scene &scene, EGLNativeDisplayType native,
+                                     EGLNativePixmapType pixmap, int width, int height);
 
 extern const qhost_scene qhost_scene_gles2;
 extern const qhost_scene qhost_scene_gles3;
