@@ -78,6 +78,11 @@ struct qhost_knobs
     bool swap_red_blue;     /* QHOST_SWAP_RED_BLUE: red and blue exchanged on composition */
     int wrong_config_field; /* QHOST_WRONG_CONFIG_FIELD: see qhost_wrong_field */
     int window_buffers;     /* QHOST_WINDOW_BUFFERS: buffers per window surface (default 3) */
+    /* QHOST_EXTENSIONS_ADD, QHOST_EXTENSIONS_DROP: blank-separated extension names added to or
+     * dropped from the display's string, or with "client:" before them the client string's;
+     * NULL when unset. */
+    const char *extensions_add;
+    const char *extensions_drop;
 };
 
 enum qhost_wrong_field
