@@ -61,6 +61,12 @@ class HostDriverConfigs : public ::testing::Test
         return n;
     }
 
+    bool has_display_extension(const char *name) const
+    {
+        const std::string list = std::string(" ") + eglQueryString(dpy, EGL_EXTENSIONS) + " ";
+        return list.find(std::string(" ") + name + " ") != std::string::npos;
+    }
+
     EGLNativeDisplayType native = nullptr;
     EGLDisplay dpy = EGL_NO_DISPLAY;
 };
@@ -199,8 +205,14 @@ struct memfd_pixmap
 const uint32_t fourcc_ab24 = 0x34324241; /* bytes R, G, B, A */
 const uint32_t fourcc_ra24 = 0x34324152;
 
+/* Only where Mesa imports dma-bufs; the host's config suite run requires the extension. */
+#define SKIP_WITHOUT_PIXMAP_IMAGES()                                                                         \
+    if (!has_display_extension("EGL_KHR_image_pixmap"))                                                      \
+    GTEST_SKIP() << "no EGL_KHR_image_pixmap here"
+
 TEST_F(HostDriverConfigs, PixmapImagesShowThePixmapsMemory)
 {
+    SKIP_WITHOUT_PIXMAP_IMAGES();
     memfd_pixmap pixmap(fourcc_ab24);
     uint8_t *pixels = static_cast<uint8_t *>(
         mmap(nullptr, memfd_pixmap::size, PROT_READ | PROT_WRITE, MAP_SHARED, pixmap.fd, 0));
@@ -266,6 +278,7 @@ TEST_F(HostDriverConfigs, PixmapImagesShowThePixmapsMemory)
 
 TEST_F(HostDriverConfigs, PixmapImagesRefuseWhatCannotBeImported)
 {
+    SKIP_WITHOUT_PIXMAP_IMAGES();
     memfd_pixmap refused(fourcc_ra24);
     EXPECT_EQ(EGL_NO_IMAGE_KHR,
               eglCreateImageKHR(dpy, EGL_NO_CONTEXT, EGL_NATIVE_PIXMAP_KHR, refused.buffer(), nullptr));
