@@ -1,6 +1,8 @@
 /* Scenario program for the EGL program's shared routines and suite fixtures: the five EGL
- * suites as the program builds them, each given one empty test so that its fixture is made
- * and destroyed on the driver, and a suite of checks of the fixture and drawing routines.
+ * suites as the program builds them, each still without tests given one empty test so that its
+ * fixture is made and destroyed on the driver, and a suite of checks of the fixture and drawing
+ * routines. Suites with tests of their own make their fixtures in the program's run and are
+ * excluded from this one's CTest run.
  * Run through the expectations checker with egl_routines_scenario.txt. */
 
 #include <string.h>
@@ -161,7 +163,11 @@ int build(qarn_utf_test_spec *spec)
         {
             return 5;
         }
-        qarn_utf_test_add(suite, 0, "fixture_runs", fixture_runs);
+        /* A suite with tests of its own makes its fixture in the program's run. */
+        if (suite->first_test == NULL)
+        {
+            qarn_utf_test_add(suite, 0, "fixture_runs", fixture_runs);
+        }
         first = first != NULL ? first : suite;
         previous = suite;
     }

@@ -252,17 +252,75 @@ bool has_token(const char *list, const char *name)
     return false;
 }
 
-/* Mesa's extensions that this layer forwards with its own handles, plus the window system's. */
+/* The names of a knob's list that belong to one string: the client string's carry "client:". */
+std::vector<std::string> knob_names(const char *list, bool client)
+{
+    std::vector<std::string> names;
+    static const char client_prefix[] = "client:";
+    const size_t prefix_length = sizeof(client_prefix) - 1;
+    for (const char *at = list; at != nullptr && *at != '\0';)
+    {
+        size_t length = strcspn(at, " ");
+        std::string name(at, length);
+        at += length + strspn(at + length, " ");
+        const bool for_client = name.compare(0, prefix_length, client_prefix) == 0;
+        if (for_client)
+        {
+            name.erase(0, prefix_length);
+        }
+        if (for_client == client && !name.empty())
+        {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+/* The extension string with the knobs' additions and removals. */
+std::string apply_extension_knobs(const std::vector<std::string> &names, bool client)
+{
+    const qhost_knobs *knobs = qhost_knobs_get();
+    std::vector<std::string> result;
+    std::vector<std::string> dropped = knob_names(knobs->extensions_drop, client);
+    for (const std::string &name : names)
+    {
+        if (std::find(dropped.begin(), dropped.end(), name) == dropped.end())
+        {
+            result.push_back(name);
+        }
+    }
+    for (const std::string &name : knob_names(knobs->extensions_add, client))
+    {
+        if (std::find(result.begin(), result.end(), name) == result.end())
+        {
+            result.push_back(name);
+        }
+    }
+    std::string joined;
+    for (const std::string &name : result)
+    {
+        joined += joined.empty() ? "" : " ";
+        joined += name;
+    }
+    return joined;
+}
+
+/* Mesa's extensions that this layer forwards with its own handles, its own, and the window
+ * system's. */
 std::string build_extensions(const qhost_mesa *mesa, egl_winsys_interface *table)
 {
+    /* EGL_KHR_gl_colorspace as Mesa has it: linear surfaces only, sRGB refused on every
+     * config. */
     static const char *const forwarded[] = {
         "EGL_EXT_create_context_robustness",
+        "EGL_EXT_image_dma_buf_import",
         "EGL_EXT_pixel_format_float",
         "EGL_KHR_config_attribs",
         "EGL_KHR_create_context",
         "EGL_KHR_create_context_no_error",
         "EGL_KHR_fence_sync",
         "EGL_KHR_get_all_proc_addresses",
+        "EGL_KHR_gl_colorspace",
         "EGL_KHR_gl_renderbuffer_image",
         "EGL_KHR_gl_texture_2D_image",
         "EGL_KHR_gl_texture_cubemap_image",
@@ -273,22 +331,41 @@ std::string build_extensions(const qhost_mesa *mesa, egl_winsys_interface *table
         "EGL_KHR_wait_sync",
     };
     const char *mesa_extensions = mesa->QueryString(mesa->displays[QHOST_MESA_SURFACELESS], EGL_EXTENSIONS);
-    std::string result;
+    std::vector<std::string> names;
     for (const char *name : forwarded)
     {
         if (mesa_extensions != nullptr && has_token(mesa_extensions, name))
         {
-            result += result.empty() ? "" : " ";
-            result += name;
+            names.push_back(name);
         }
     }
-    const char *winsys = table->extensions_string != nullptr ? table->extensions_string() : nullptr;
-    if (winsys != nullptr && winsys[0] != '\0')
+    /* Pixmap images are Mesa's dma-buf imports of the pixmaps' buffers. */
+    if (mesa_extensions != nullptr && has_token(mesa_extensions, "EGL_KHR_image_base") &&
+        has_token(mesa_extensions, "EGL_EXT_image_dma_buf_import"))
     {
-        result += result.empty() ? "" : " ";
-        result += winsys;
+        names.push_back("EGL_KHR_image");
+        names.push_back("EGL_KHR_image_pixmap");
     }
-    return result;
+    const char *winsys = table->extensions_string != nullptr ? table->extensions_string() : nullptr;
+    for (const char *at = winsys; at != nullptr && *at != '\0';)
+    {
+        size_t length = strcspn(at, " ");
+        if (length > 0)
+        {
+            names.emplace_back(at, length);
+        }
+        at += length + strspn(at + length, " ");
+    }
+    return apply_extension_knobs(names, false);
+}
+
+/* No platform display is offered, so the client string names none of the platforms. */
+const char *client_extensions(void)
+{
+    static const std::string extensions = apply_extension_knobs(
+        {"EGL_EXT_client_extensions", "EGL_EXT_platform_base", "EGL_KHR_client_get_all_proc_addresses"},
+        true);
+    return extensions.c_str();
 }
 
 /* Attributes that the window system owns are matched here; Mesa matches the rest. */
@@ -300,6 +377,7 @@ struct selection
     EGLint config_id = EGL_DONT_CARE;
     EGLint match_native_pixmap = EGL_NONE;
     bool yuv = false;
+    bool desktop_gl = false; /* OpenGL asked for: no config renders it here */
     std::vector<EGLint> mesa_list;
 };
 
@@ -323,6 +401,13 @@ bool parse_selection(const EGLint *attrib_list, selection *out)
             break;
         case EGL_MATCH_NATIVE_PIXMAP:
             out->match_native_pixmap = entry[1];
+            break;
+        case EGL_RENDERABLE_TYPE:
+        case EGL_CONFORMANT:
+            out->desktop_gl =
+                out->desktop_gl || (entry[1] != EGL_DONT_CARE && (entry[1] & EGL_OPENGL_BIT) != 0);
+            out->mesa_list.push_back(entry[0]);
+            out->mesa_list.push_back(entry[1]);
             break;
         case EGL_COLOR_BUFFER_TYPE:
             if (entry[1] == EGL_YUV_BUFFER_EXT)
@@ -495,6 +580,45 @@ extern "C"
         return qhost_fail(EGL_BAD_PARAMETER, EGL_NO_DISPLAY);
     }
 
+    /* EGL_EXT_platform_base: no platform is offered, so every platform is refused, and no
+     * display can take a platform's windows or pixmaps. */
+    EGLDisplay EGLAPIENTRY eglGetPlatformDisplayEXT(EGLenum platform, void *native_display,
+                                                    const EGLint *attrib_list)
+    {
+        (void)platform;
+        (void)native_display;
+        (void)attrib_list;
+        return qhost_fail(EGL_BAD_PARAMETER, EGL_NO_DISPLAY);
+    }
+
+    EGLSurface EGLAPIENTRY eglCreatePlatformWindowSurfaceEXT(EGLDisplay dpy, EGLConfig config,
+                                                             void *native_window, const EGLint *attrib_list)
+    {
+        (void)config;
+        (void)native_window;
+        (void)attrib_list;
+        qhost_locked hold;
+        if (qhost_ready_display(dpy) == nullptr)
+        {
+            return EGL_NO_SURFACE;
+        }
+        return qhost_fail(EGL_BAD_PARAMETER, EGL_NO_SURFACE);
+    }
+
+    EGLSurface EGLAPIENTRY eglCreatePlatformPixmapSurfaceEXT(EGLDisplay dpy, EGLConfig config,
+                                                             void *native_pixmap, const EGLint *attrib_list)
+    {
+        (void)config;
+        (void)native_pixmap;
+        (void)attrib_list;
+        qhost_locked hold;
+        if (qhost_ready_display(dpy) == nullptr)
+        {
+            return EGL_NO_SURFACE;
+        }
+        return qhost_fail(EGL_BAD_PARAMETER, EGL_NO_SURFACE);
+    }
+
     EGLBoolean EGLAPIENTRY eglInitialize(EGLDisplay dpy, EGLint *major, EGLint *minor)
     {
         qhost_locked hold;
@@ -589,7 +713,7 @@ extern "C"
         {
             if (name == EGL_EXTENSIONS)
             {
-                return "EGL_EXT_client_extensions";
+                return client_extensions();
             }
             if (name == EGL_VERSION)
             {
@@ -673,7 +797,7 @@ extern "C"
             }
             return output_configs(chosen, configs, config_size, num_config);
         }
-        if (want.yuv)
+        if (want.yuv || want.desktop_gl)
         {
             return output_configs(chosen, configs, config_size, num_config);
         }
@@ -738,9 +862,44 @@ extern "C"
             break;
         }
         const qhost_mesa *mesa = qhost_mesa_get();
-        if (!mesa->GetConfigAttrib(qhost_mesa_display_of(config), config->mesa_config, attribute, value))
+        EGLDisplay mesa_display = qhost_mesa_display_of(config);
+        const bool pbuffers = (config->surface_type & EGL_PBUFFER_BIT) != 0;
+        switch (attribute)
+        {
+        case EGL_MAX_PBUFFER_WIDTH:
+        case EGL_MAX_PBUFFER_HEIGHT:
+            if (!pbuffers)
+            {
+                *value = 0;
+                return EGL_TRUE;
+            }
+            break;
+        case EGL_MAX_PBUFFER_PIXELS:
+        {
+            /* Mesa answers 0; the largest pbuffer it hands out within its limits is this big. */
+            EGLint width = 0;
+            EGLint height = 0;
+            if (pbuffers &&
+                (!mesa->GetConfigAttrib(mesa_display, config->mesa_config, EGL_MAX_PBUFFER_WIDTH, &width) ||
+                 !mesa->GetConfigAttrib(mesa_display, config->mesa_config, EGL_MAX_PBUFFER_HEIGHT, &height)))
+            {
+                return qhost_fail_bool(qhost_mesa_error(mesa));
+            }
+            const int64_t pixels = static_cast<int64_t>(width) * height;
+            *value = static_cast<EGLint>(std::min<int64_t>(pixels, INT32_MAX));
+            return EGL_TRUE;
+        }
+        default:
+            break;
+        }
+        if (!mesa->GetConfigAttrib(mesa_display, config->mesa_config, attribute, value))
         {
             return qhost_fail_bool(qhost_mesa_error(mesa));
+        }
+        if (attribute == EGL_RENDERABLE_TYPE || attribute == EGL_CONFORMANT)
+        {
+            /* OpenGL ES only: Mesa's desktop OpenGL is not offered to applications. */
+            *value &= ~EGL_OPENGL_BIT;
         }
         return EGL_TRUE;
     }

@@ -171,7 +171,15 @@ EGLSurface create_window_surface(qhost_display *display, qhost_config *config,
     }
     for (const EGLint *entry = attrib_list; entry != nullptr && entry[0] != EGL_NONE; entry += 2)
     {
-        if (entry[0] != EGL_RENDER_BUFFER || (entry[1] != EGL_BACK_BUFFER && entry[1] != EGL_SINGLE_BUFFER))
+        if (entry[0] == EGL_GL_COLORSPACE_KHR && entry[1] == EGL_GL_COLORSPACE_SRGB_KHR)
+        {
+            /* As Mesa answers for its pbuffers: no config has an sRGB colour buffer. */
+            return qhost_fail(EGL_BAD_MATCH, EGL_NO_SURFACE);
+        }
+        const bool render_buffer =
+            entry[0] == EGL_RENDER_BUFFER && (entry[1] == EGL_BACK_BUFFER || entry[1] == EGL_SINGLE_BUFFER);
+        const bool linear = entry[0] == EGL_GL_COLORSPACE_KHR && entry[1] == EGL_GL_COLORSPACE_LINEAR_KHR;
+        if (!render_buffer && !linear)
         {
             return qhost_fail(EGL_BAD_ATTRIBUTE, EGL_NO_SURFACE);
         }

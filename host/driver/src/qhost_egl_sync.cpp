@@ -52,6 +52,60 @@ void forget_mesa_object(std::vector<std::pair<void *, int>> &list, const void *h
                list.end());
 }
 
+/* The dma-buf import that an EGLImage of a native pixmap is made by: the planes, layout and
+ * colour code of the pixmap's record. Empty when the identifier names no pixmap. */
+std::vector<EGLAttrib> pixmap_import_attribs(EGLClientBuffer buffer)
+{
+    const linux_pixmap *pixmap = egl_lookup_pixmap_ID_mapping(reinterpret_cast<EGLNativePixmapType>(buffer));
+    if (pixmap == nullptr || pixmap->fds[0] < 0)
+    {
+        return {};
+    }
+    static const EGLAttrib plane_keys[3][5] = {
+        {EGL_DMA_BUF_PLANE0_FD_EXT, EGL_DMA_BUF_PLANE0_OFFSET_EXT, EGL_DMA_BUF_PLANE0_PITCH_EXT,
+         EGL_DMA_BUF_PLANE0_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE0_MODIFIER_HI_EXT},
+        {EGL_DMA_BUF_PLANE1_FD_EXT, EGL_DMA_BUF_PLANE1_OFFSET_EXT, EGL_DMA_BUF_PLANE1_PITCH_EXT,
+         EGL_DMA_BUF_PLANE1_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE1_MODIFIER_HI_EXT},
+        {EGL_DMA_BUF_PLANE2_FD_EXT, EGL_DMA_BUF_PLANE2_OFFSET_EXT, EGL_DMA_BUF_PLANE2_PITCH_EXT,
+         EGL_DMA_BUF_PLANE2_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE2_MODIFIER_HI_EXT},
+    };
+    std::vector<EGLAttrib> list = {EGL_WIDTH,
+                                   pixmap->width,
+                                   EGL_HEIGHT,
+                                   pixmap->height,
+                                   EGL_LINUX_DRM_FOURCC_EXT,
+                                   pixmap->format.fourcc};
+    for (int p = 0; p < 3 && pixmap->fds[p] >= 0; p++)
+    {
+        const EGLAttrib values[] = {pixmap->fds[p], pixmap->planes[p].offset, pixmap->planes[p].stride};
+        for (int i = 0; i < 3; i++)
+        {
+            list.push_back(plane_keys[p][i]);
+            list.push_back(values[i]);
+        }
+        if (pixmap->format.modifier != 0)
+        {
+            list.push_back(plane_keys[p][3]);
+            list.push_back(static_cast<EGLAttrib>(pixmap->format.modifier & 0xFFFFFFFFu));
+            list.push_back(plane_keys[p][4]);
+            list.push_back(static_cast<EGLAttrib>(pixmap->format.modifier >> 32));
+        }
+    }
+    /* Colour code: 1 BT.601, 2 BT.709, 3 BT.2020, plus 0x10000 for full range. */
+    static const EGLAttrib color_spaces[] = {EGL_ITU_REC601_EXT, EGL_ITU_REC709_EXT, EGL_ITU_REC2020_EXT};
+    const uint32_t csc = pixmap->format.color & 0xFFFFu;
+    if (csc >= 1 && csc <= 3)
+    {
+        list.push_back(EGL_YUV_COLOR_SPACE_HINT_EXT);
+        list.push_back(color_spaces[csc - 1]);
+        list.push_back(EGL_SAMPLE_RANGE_HINT_EXT);
+        list.push_back((pixmap->format.color & 0x10000u) != 0 ? EGL_YUV_FULL_RANGE_EXT
+                                                              : EGL_YUV_NARROW_RANGE_EXT);
+    }
+    list.push_back(EGL_NONE);
+    return list;
+}
+
 std::vector<EGLAttrib> attribs_to_attrib(const EGLint *attrib_list)
 {
     std::vector<EGLAttrib> list;
@@ -62,6 +116,40 @@ std::vector<EGLAttrib> attribs_to_attrib(const EGLint *attrib_list)
     }
     list.push_back(EGL_NONE);
     return list;
+}
+/* EGL_KHR_image_pixmap: the pixmap's buffer imported into Mesa, on the Mesa display of the
+ * current context (images of a context-less target can be used there). Fourccs that Mesa
+ * does not import are refused with its error. */
+EGLImage create_pixmap_image(qhost_display *display, EGLContext context, EGLClientBuffer buffer,
+                             const EGLAttrib *attrib_list)
+{
+    if (context != EGL_NO_CONTEXT)
+    {
+        return qhost_fail(EGL_BAD_PARAMETER, EGL_NO_IMAGE);
+    }
+    for (const EGLAttrib *entry = attrib_list; entry != nullptr && entry[0] != EGL_NONE; entry += 2)
+    {
+        /* The buffer's content is kept whatever is asked: it is the pixmap's memory. */
+        if (entry[0] != EGL_IMAGE_PRESERVED_KHR)
+        {
+            return qhost_fail(EGL_BAD_PARAMETER, EGL_NO_IMAGE);
+        }
+    }
+    std::vector<EGLAttrib> import = pixmap_import_attribs(buffer);
+    if (import.empty())
+    {
+        return qhost_fail(EGL_BAD_PARAMETER, EGL_NO_IMAGE);
+    }
+    int index = qhost_current.display == display ? qhost_current.mesa_index : QHOST_MESA_SURFACELESS;
+    const qhost_mesa *mesa = qhost_mesa_get();
+    EGLImage image = mesa->CreateImage(mesa->displays[index], EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr,
+                                       import.data());
+    if (image == EGL_NO_IMAGE)
+    {
+        return qhost_fail(qhost_mesa_error(mesa), EGL_NO_IMAGE);
+    }
+    display->images.emplace_back(image, index);
+    return image;
 }
 } // namespace
 
@@ -195,6 +283,10 @@ extern "C"
         if (display == nullptr)
         {
             return EGL_NO_IMAGE;
+        }
+        if (target == EGL_NATIVE_PIXMAP_KHR)
+        {
+            return create_pixmap_image(display, context_handle, buffer, attrib_list);
         }
         /* An image of a context's object belongs to that context's Mesa display. */
         EGLContext mesa_context = EGL_NO_CONTEXT;

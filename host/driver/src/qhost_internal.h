@@ -81,6 +81,11 @@ struct qhost_knobs
     bool skip_pixmap_copy;     /* QHOST_SKIP_PIXMAP_COPY: rendering never reaches the pixmap's memory */
     bool pixmap_swap_red_blue; /* QHOST_PIXMAP_SWAP_RED_BLUE: red and blue exchanged in that copy */
     bool fail_pbuffers;        /* QHOST_FAIL_PBUFFERS: eglCreatePbufferSurface fails (EGL_BAD_ALLOC) */
+    /* QHOST_EXTENSIONS_ADD, QHOST_EXTENSIONS_DROP: blank-separated extension names added to or
+     * dropped from the display's string, or with "client:" before them the client string's;
+     * NULL when unset. */
+    const char *extensions_add;
+    const char *extensions_drop;
 };
 
 enum qhost_wrong_field

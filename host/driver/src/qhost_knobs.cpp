@@ -33,6 +33,13 @@ int number(const char *name, int fallback, int low, int high)
     return static_cast<int>(parsed);
 }
 
+/* A copy, so that later changes to the environment leave the knob alone. */
+const char *text(const char *name)
+{
+    const char *value = getenv(name);
+    return value != nullptr ? strdup(value) : nullptr;
+}
+
 void knobs_read(void)
 {
     knobs.null_slot = number("QHOST_WINSYS_NULL_SLOT", 0, 1, 16);
@@ -43,6 +50,8 @@ void knobs_read(void)
     knobs.fail_pbuffers = flag("QHOST_FAIL_PBUFFERS");
     knobs.skip_pixmap_copy = flag("QHOST_SKIP_PIXMAP_COPY");
     knobs.pixmap_swap_red_blue = flag("QHOST_PIXMAP_SWAP_RED_BLUE");
+    knobs.extensions_add = text("QHOST_EXTENSIONS_ADD");
+    knobs.extensions_drop = text("QHOST_EXTENSIONS_DROP");
     const char *field = getenv("QHOST_WRONG_CONFIG_FIELD");
     knobs.wrong_config_field = QHOST_WRONG_FIELD_NONE;
     if (field != nullptr)
