@@ -35,10 +35,11 @@ file(WRITE ${QARN_VULKAN_LAYER_SETTINGS_DIR}/vk_layer_settings.txt
      "khronos_validation.report_flags = error\n"
      "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n")
 
-# qarn_vulkan_environment(<out-var> [PROGRAM_RUN]): NAME=VALUE entries for a test's ENVIRONMENT
-# property. PROGRAM_RUN is for end-to-end runs of a Vulkan program.
+# qarn_vulkan_environment(<out-var> [PROGRAM_RUN] [NO_VALIDATION]): NAME=VALUE entries for a
+# test's ENVIRONMENT property. PROGRAM_RUN is for end-to-end runs of a Vulkan program;
+# NO_VALIDATION leaves the validation layer out (for runs that judge verdicts, not valid usage).
 function(qarn_vulkan_environment out_var)
-  cmake_parse_arguments(ARG "PROGRAM_RUN" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "PROGRAM_RUN;NO_VALIDATION" "" "" ${ARGN})
   set(env "")
   if(ARG_PROGRAM_RUN AND QARN_SANITIZE STREQUAL "address")
     # Leak detection is off for whole-program runs: a fatal check leaves its test object (and
@@ -49,7 +50,7 @@ function(qarn_vulkan_environment out_var)
   if(NOT QARN_VULKAN_ICD_FILES STREQUAL "")
     list(APPEND env "VK_DRIVER_FILES=${QARN_VULKAN_ICD_FILES}" "VK_ICD_FILENAMES=${QARN_VULKAN_ICD_FILES}")
   endif()
-  if(QARN_VULKAN_VALIDATION)
+  if(QARN_VULKAN_VALIDATION AND NOT ARG_NO_VALIDATION)
     list(APPEND env "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
          "VK_LAYER_SETTINGS_PATH=${QARN_VULKAN_LAYER_SETTINGS_DIR}")
   endif()

@@ -3,13 +3,14 @@
 #include <string.h>
 
 #include "qarn_tpi_utils.h"
+#include "vktest_pool.h"
 #include "vktest_print.h"
 
 namespace
 {
 template <typename T> T *pool_array(qarn_utf_suite *suite, uint64_t count)
 {
-    return static_cast<T *>(qarn_utf_mempool_alloc(&suite->fixture_pool, count * sizeof(T)));
+    return vktest_pool_array<T>(suite, count);
 }
 
 bool list_has(const char *const *names, uint32_t count, const char *name)

@@ -21,6 +21,9 @@
 #include "vktest_swapchain.h"
 #include "vktest_target.h"
 
+/* What create_swapchain answers when the surface lacks the requested image usage. */
+#define VKTEST_USAGE_UNSUPPORTED VK_ERROR_FEATURE_NOT_PRESENT
+
 class vktest_base : public vktest_target
 {
   public:
@@ -43,6 +46,18 @@ class vktest_base : public vktest_target
     bool check_protected_memory_support();
     void create_command_buffer(VkCommandPoolCreateFlags flags);
     void destroy_framebuffers();
+    /* Surface, swapchain and per-image set-up, in this order after init_instance_device. */
+    void create_surface(bool max_size);
+    /* VK_SUCCESS, VK_SUBOPTIMAL_KHR when the requested present mode was not offered and
+     * another was used, or VKTEST_USAGE_UNSUPPORTED (after a recorded Skip, no swapchain
+     * created) when the surface does not support the usage. A format of VK_FORMAT_UNDEFINED
+     * means "choose". */
+    VkResult create_swapchain(uint32_t extra_images, VkPresentModeKHR mode, VkImageUsageFlags usage,
+                              VkFormat format, const void *pnext);
+    void create_swapchain_images();
+    void create_depth_stencil_images(VkImageTiling tiling, VkFormat format);
+    void create_image_views(VkFormat depth_stencil_format);
+
     vktest_swapchain &get_swapchain()
     {
         return m_swapchain;

@@ -64,7 +64,31 @@
     X(vkCmdCopyBuffer)                                                                                       \
     X(vkCmdPipelineBarrier)                                                                                  \
     X(vkCmdBeginRenderPass)                                                                                  \
-    X(vkCmdEndRenderPass)
+    X(vkCmdEndRenderPass)                                                                                    \
+    X(vkGetImageSubresourceLayout)                                                                           \
+    X(vkCreateShaderModule)                                                                                  \
+    X(vkDestroyShaderModule)                                                                                 \
+    X(vkCreatePipelineLayout)                                                                                \
+    X(vkDestroyPipelineLayout)                                                                               \
+    X(vkCreatePipelineCache)                                                                                 \
+    X(vkDestroyPipelineCache)                                                                                \
+    X(vkCreateGraphicsPipelines)                                                                             \
+    X(vkDestroyPipeline)                                                                                     \
+    X(vkCreateSampler)                                                                                       \
+    X(vkDestroySampler)                                                                                      \
+    X(vkCreateDescriptorPool)                                                                                \
+    X(vkDestroyDescriptorPool)                                                                               \
+    X(vkCreateDescriptorSetLayout)                                                                           \
+    X(vkDestroyDescriptorSetLayout)                                                                          \
+    X(vkAllocateDescriptorSets)                                                                              \
+    X(vkFreeDescriptorSets)                                                                                  \
+    X(vkUpdateDescriptorSets)                                                                                \
+    X(vkCreateSemaphore)                                                                                     \
+    X(vkDestroySemaphore)                                                                                    \
+    X(vkCmdBindDescriptorSets)                                                                               \
+    X(vkCmdBindVertexBuffers)                                                                                \
+    X(vkCmdBindPipeline)                                                                                     \
+    X(vkCmdDraw)
 
 /* The GPU vendor whose device the framework takes (a build setting). */
 extern const uint32_t vktest_configured_vendor_id;
