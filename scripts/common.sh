@@ -12,8 +12,10 @@ fi
 QARN_JOBS=${QARN_JOBS:-$(nproc)}
 
 # Sanitizer builds run by the scripts excuse only Mesa and its loaders, which are not
-# instrumented (tests/sanitizers/); the test presets set the same files.
-export LSAN_OPTIONS="suppressions=$QARN_ROOT/tests/sanitizers/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# instrumented (tests/sanitizers/); the test presets set the same options. GCC 12's
+# __tls_get_addr interceptor takes some of Mesa's thread-local blocks for an old glibc's and
+# LeakSanitizer's tracer then crashes at exit ("Tracer caught signal 11"), so it stays off.
+export LSAN_OPTIONS="suppressions=$QARN_ROOT/tests/sanitizers/lsan.supp:intercept_tls_get_addr=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export TSAN_OPTIONS="suppressions=$QARN_ROOT/tests/sanitizers/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 
 # qarn_build PRESET: configure (once) and build one preset with warnings as errors.

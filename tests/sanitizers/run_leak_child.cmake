@@ -2,7 +2,8 @@
 # report naming the child's own function, and a failing exit.
 #   -DPROGRAM=<path> -DSUPPRESSIONS=<lsan.supp>
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env "LSAN_OPTIONS=suppressions=${SUPPRESSIONS}" "ASAN_OPTIONS=detect_leaks=1"
+  COMMAND ${CMAKE_COMMAND} -E env "LSAN_OPTIONS=suppressions=${SUPPRESSIONS}:intercept_tls_get_addr=0"
+          "ASAN_OPTIONS=detect_leaks=1"
           ${PROGRAM}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 

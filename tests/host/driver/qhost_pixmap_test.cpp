@@ -5,17 +5,16 @@
 
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
+#include "qarn_test_child.h"
+#include "qarn_test_scratch.h"
 #include "qarn_tpi_egl.h"
 #include "qarn_tpi_egl_dma_buf.h"
-#include "qarn_test_scratch.h"
 #include "qhost_dma_buf_te_query.h"
 #include "qhost_scene.h"
 
@@ -388,51 +387,23 @@ TEST_F(HostPixmap, WindowSystemPixmapSlots)
     EXPECT_TRUE(qarn_tpi_egl_destroy_pixmap(native, yuv));
 }
 
-/* Runs the pixmap probe in the directory with extra environment entries; returns its exit
- * status and output. */
+/* Runs the pixmap probe in the directory with extra environment entries (the test's own QHOST_
+ * knobs removed); returns its exit status and standard output. */
 int run_probe(const std::string &directory, const std::vector<std::string> &extra, std::string *output)
 {
-    std::vector<std::string> entries;
+    qarn_test_child_options options;
     for (char **entry = environ; *entry != nullptr; entry++)
     {
-        if (strncmp(*entry, "QHOST_", 6) != 0)
+        if (strncmp(*entry, "QHOST_", 6) == 0)
         {
-            entries.push_back(*entry);
+            options.environment.push_back(std::string(*entry, strcspn(*entry, "=")));
         }
     }
-    entries.insert(entries.end(), extra.begin(), extra.end());
-    std::vector<char *> envp;
-    for (std::string &entry : entries)
-    {
-        envp.push_back(&entry[0]);
-    }
-    envp.push_back(nullptr);
-    FILE *captured = tmpfile();
-    if (captured == nullptr)
-    {
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fileno(captured), 1);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    char program[] = QHOST_PIXMAP_PROBE;
-    char *argv[] = {program, nullptr};
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()) == 0 &&
-        waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-    {
-        status = WEXITSTATUS(status);
-    }
-    else
-    {
-        status = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    *output = qarn_test_read_stream(captured);
-    fclose(captured);
-    return status;
+    options.environment.insert(options.environment.end(), extra.begin(), extra.end());
+    options.directory = directory;
+    const qarn_test_child_result result = qarn_test_run_program({QHOST_PIXMAP_PROBE}, options);
+    *output = result.out;
+    return result.exited ? result.exit_code : -1;
 }
 
 std::string read_file(const std::string &path)
