@@ -123,7 +123,7 @@ TEST(GlesReadback, PixelSizesAndBufferSizes)
     EXPECT_EQ(size_t{1} << 34, bytes);
     EXPECT_FALSE(gles_apip_backbuffer_bytes(-1, 16, 4, &bytes));
     EXPECT_FALSE(gles_apip_backbuffer_bytes(16, -16, 4, &bytes));
-    EXPECT_FALSE(gles_apip_backbuffer_bytes(INT32_MAX, INT32_MAX, 16, &bytes) && sizeof(size_t) <= 8);
+    EXPECT_FALSE(gles_apip_backbuffer_bytes(INT32_MAX, INT32_MAX, 16, &bytes));
 }
 
 /* A texture level as glTexSubImage2D sees it: offsets up to its size are taken, unless the
