@@ -1,7 +1,9 @@
-/* Small services of the OpenGL ES test framework: GL enumeration names for messages, the
- * whole-word extension search and the system-time line of every fixture. */
+/* Services of the OpenGL ES test framework: GL enumeration names for messages, the whole-word
+ * extension search, the system-time line of every fixture, and the read-back of the current
+ * read target with its colour comparison, pixel checks and PPM dumps. */
 
-#include <GLES2/gl2.h>
+#include <GLES3/gl3.h>
+#include <math.h>
 #include <string.h>
 #include <time.h>
 
@@ -9,6 +11,9 @@
 #include <iterator>
 
 #include "qarn_gles_test_framework.h"
+#include "qarn_tpi.h"
+#include "qarn_tpi_utils.h"
+#include "qarn_utf_check.h"
 
 namespace
 {
@@ -307,4 +312,592 @@ void gles_api_print_system_time(qarn_utf_suite *suite)
     {
         qarn_utf_log_info("System time: %s", text);
     }
+}
+
+/* ---- Read-back, colour comparison and PPM dumps ------------------------------------------- */
+
+namespace
+{
+struct gles_apip_format_entry
+{
+    uint32_t format;
+    uint32_t type;
+    uint32_t bytes_per_pixel;
+};
+
+/* The glReadPixels pairs the read-back knows, with the bytes of one pixel. */
+const gles_apip_format_entry gles_api_format_table[] = {
+    {GL_RGB, GL_UNSIGNED_BYTE, 3},
+    {GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2},
+    {GL_RGB, GL_UNSIGNED_INT_2_10_10_10_REV, 4},
+    {GL_RGB, GL_FLOAT, 12},
+    {GL_RGB, GL_HALF_FLOAT, 6},
+    {GL_RGB, GL_UNSIGNED_INT_10F_11F_11F_REV, 4},
+    {GL_RGBA, GL_UNSIGNED_BYTE, 4},
+    {GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1, 2},
+    {GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 2},
+    {GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, 4},
+    {GL_RGBA, GL_FLOAT, 16},
+    {GL_RGBA, GL_HALF_FLOAT, 8},
+    {GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, 2},
+    {GL_LUMINANCE, GL_UNSIGNED_BYTE, 1},
+    {GL_ALPHA, GL_UNSIGNED_BYTE, 1},
+    {0x80E1 /* GL_BGRA_EXT */, GL_UNSIGNED_BYTE, 4},
+    {GL_RG, GL_UNSIGNED_BYTE, 2},
+    {GL_RG, GL_FLOAT, 8},
+    {GL_RG, GL_HALF_FLOAT, 4},
+    {GL_RED, GL_UNSIGNED_BYTE, 1},
+    {GL_RED, GL_FLOAT, 4},
+    {GL_RED, GL_HALF_FLOAT, 2},
+    {GL_RGBA_INTEGER, GL_INT, 16},
+    {GL_RGBA_INTEGER, GL_UNSIGNED_INT, 16},
+    {GL_RGBA_INTEGER, GL_SHORT, 8},
+    {GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, 8},
+    {GL_RGBA_INTEGER, GL_BYTE, 4},
+    {GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, 4},
+    {GL_RGBA_INTEGER, GL_UNSIGNED_INT_2_10_10_10_REV, 4},
+    {GL_RGB_INTEGER, GL_INT, 12},
+    {GL_RGB_INTEGER, GL_UNSIGNED_INT, 12},
+    {GL_RGB_INTEGER, GL_SHORT, 6},
+    {GL_RGB_INTEGER, GL_UNSIGNED_SHORT, 6},
+    {GL_RGB_INTEGER, GL_BYTE, 3},
+    {GL_RGB_INTEGER, GL_UNSIGNED_BYTE, 3},
+    {GL_RG_INTEGER, GL_INT, 8},
+    {GL_RG_INTEGER, GL_UNSIGNED_INT, 8},
+    {GL_RG_INTEGER, GL_SHORT, 4},
+    {GL_RG_INTEGER, GL_UNSIGNED_SHORT, 4},
+    {GL_RG_INTEGER, GL_BYTE, 2},
+    {GL_RG_INTEGER, GL_UNSIGNED_BYTE, 2},
+    {GL_RED_INTEGER, GL_INT, 4},
+    {GL_RED_INTEGER, GL_UNSIGNED_INT, 4},
+    {GL_RED_INTEGER, GL_SHORT, 2},
+    {GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2},
+    {GL_RED_INTEGER, GL_BYTE, 1},
+    {GL_RED_INTEGER, GL_UNSIGNED_BYTE, 1},
+};
+static_assert(sizeof(gles_api_format_table) / sizeof(gles_api_format_table[0]) == 47,
+              "one row per known glReadPixels pair");
+
+/* The test last dumped and how many dumps it has made; touched by the test thread only. */
+const qarn_utf_test *dump_test;
+unsigned dump_count;
+
+/* The record's layout; a hand-filled record (all 0) holds RGBA bytes. */
+void pixel_layout(const gles_api_backbuffer *img, uint32_t *format, uint32_t *type, uint32_t *bytes)
+{
+    if (img->format == 0 && img->type == 0 && img->bytes_per_pixel == 0)
+    {
+        *format = GL_RGBA;
+        *type = GL_UNSIGNED_BYTE;
+        *bytes = 4;
+        return;
+    }
+    *format = img->format;
+    *type = img->type;
+    *bytes = img->bytes_per_pixel;
+}
+
+const uint8_t *pixel_at(const gles_api_backbuffer *img, int32_t x, int32_t y, uint32_t bytes)
+{
+    return img->pixels +
+           (static_cast<size_t>(y) * static_cast<size_t>(img->width) + static_cast<size_t>(x)) * bytes;
+}
+
+float unit_to_byte_scale(float value)
+{
+    if (!(value > 0.0f))
+    {
+        return 0.0f;
+    }
+    return value >= 1.0f ? 255.0f : floorf(value * 255.0f + 0.5f);
+}
+
+/* One pixel as RGBA floats: normalised for byte and float reads, the values themselves for
+ * integer reads. Channels the layout lacks read 0 (alpha 1). */
+gles_api_color decode_pixel(const gles_api_backbuffer *img, const uint8_t *p)
+{
+    uint32_t format = 0;
+    uint32_t type = 0;
+    uint32_t bytes = 0;
+    pixel_layout(img, &format, &type, &bytes);
+    gles_api_color c = {0.0f, 0.0f, 0.0f, 1.0f};
+    if (format == GL_RGBA && type == GL_UNSIGNED_BYTE)
+    {
+        c = gles_api_color_make_4ub(p[0], p[1], p[2], p[3]);
+    }
+    else if (format == GL_RGBA && type == GL_FLOAT)
+    {
+        memcpy(&c, p, sizeof(c));
+    }
+    else if (format == GL_RGBA_INTEGER && (type == GL_UNSIGNED_INT || type == GL_INT))
+    {
+        float *channels[4] = {&c.r, &c.g, &c.b, &c.a};
+        for (int i = 0; i < 4; i++)
+        {
+            uint32_t word = 0;
+            memcpy(&word, p + 4 * i, sizeof(word));
+            *channels[i] =
+                type == GL_INT ? static_cast<float>(static_cast<int32_t>(word)) : static_cast<float>(word);
+        }
+    }
+    else if (bytes >= 4)
+    {
+        /* Other layouts of the table: the first four bytes, as RGBA bytes. */
+        c = gles_api_color_make_4ub(p[0], p[1], p[2], p[3]);
+    }
+    return c;
+}
+
+/* The pixel as RGBA bytes: byte reads as they are, float reads scaled, integer values clamped. */
+void pixel_bytes(const gles_api_backbuffer *img, const uint8_t *p, uint8_t out[4])
+{
+    uint32_t format = 0;
+    uint32_t type = 0;
+    uint32_t bytes = 0;
+    pixel_layout(img, &format, &type, &bytes);
+    if (format == GL_RGBA && type == GL_UNSIGNED_BYTE)
+    {
+        memcpy(out, p, 4);
+        return;
+    }
+    const gles_api_color c = decode_pixel(img, p);
+    const float channels[4] = {c.r, c.g, c.b, c.a};
+    const bool integer = format == GL_RGBA_INTEGER;
+    for (int i = 0; i < 4; i++)
+    {
+        const float v = channels[i];
+        out[i] = static_cast<uint8_t>(integer ? (v > 255.0f ? 255.0f : (v > 0.0f ? v : 0.0f))
+                                              : unit_to_byte_scale(v));
+    }
+}
+
+bool pixel_in_range(const gles_api_backbuffer *img, int32_t x, int32_t y)
+{
+    QARN_UTF_EXPECT_I(x, >=, 0);
+    QARN_UTF_EXPECT_I(x, <, img->width);
+    QARN_UTF_EXPECT_I(y, >=, 0);
+    QARN_UTF_EXPECT_I(y, <, img->height);
+    return img->pixels != NULL && x >= 0 && x < img->width && y >= 0 && y < img->height;
+}
+
+GLint framebuffer_bits(GLenum name)
+{
+    GLint bits = 0;
+    glGetIntegerv(name, &bits);
+    return bits;
+}
+
+/* 2^bits - 1; wide channels keep their full range rather than wrapping to no channel. */
+float channel_max(int32_t bits)
+{
+    if (bits <= 0)
+    {
+        return 0.0f;
+    }
+    if (bits >= 32)
+    {
+        return 4294967295.0f;
+    }
+    return static_cast<float>(~(~0u << bits));
+}
+
+bool reads_components(GLenum component_type, GLenum *format, GLenum *type)
+{
+    if (component_type == 0 || component_type == GL_UNSIGNED_NORMALIZED)
+    {
+        *format = GL_RGBA;
+        *type = GL_UNSIGNED_BYTE;
+    }
+    else if (component_type == GL_INT || component_type == GL_UNSIGNED_INT)
+    {
+        *format = GL_RGBA_INTEGER;
+        *type = component_type;
+    }
+    else if (component_type == GL_FLOAT)
+    {
+        *format = GL_RGBA;
+        *type = GL_FLOAT;
+    }
+    else
+    {
+        *format = 0;
+        *type = component_type;
+    }
+    return true;
+}
+} // namespace
+
+uint32_t gles_apip_bytes_per_pixel(uint32_t format, uint32_t type)
+{
+    for (const gles_apip_format_entry &entry : gles_api_format_table)
+    {
+        if (entry.format == format && entry.type == type)
+        {
+            return entry.bytes_per_pixel;
+        }
+    }
+    return 0;
+}
+
+bool gles_apip_backbuffer_bytes(int32_t width, int32_t height, uint32_t bytes_per_pixel, size_t *bytes)
+{
+    if (width < 0 || height < 0)
+    {
+        return false;
+    }
+    size_t pixels = 0;
+    size_t total = 0;
+    if (__builtin_mul_overflow(static_cast<size_t>(width), static_cast<size_t>(height), &pixels) ||
+        __builtin_mul_overflow(pixels, static_cast<size_t>(bytes_per_pixel), &total))
+    {
+        return false;
+    }
+    *bytes = total;
+    return true;
+}
+
+void gles_api_get_backbuffer(qarn_utf_suite *suite, gles_api_backbuffer *out, uint32_t x, uint32_t y,
+                             int32_t width, int32_t height)
+{
+    qarn_utf_suite *test_suite = suite;
+    QARN_UTF_ASSERT(test_suite);
+    const void *fix = suite->fixture;
+    QARN_UTF_ASSERT(fix);
+    /* The probe's glGetError below would otherwise swallow an error the test left pending. */
+    QARN_UTF_EXPECT_U(glGetError(), ==, GL_NO_ERROR, "Only call with a clean error state");
+
+    GLint read_buffer = 0;
+    GLint component_type = 0;
+    glGetIntegerv(GL_READ_BUFFER, &read_buffer);
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, static_cast<GLenum>(read_buffer),
+                                          GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE, &component_type);
+    GLenum format = GL_RGBA;
+    GLenum type = GL_UNSIGNED_BYTE;
+    if (glGetError() == GL_NO_ERROR)
+    {
+        reads_components(static_cast<GLenum>(component_type), &format, &type);
+    }
+
+    out->width = width;
+    out->height = height;
+    out->pixels = NULL;
+    out->format = format;
+    out->type = type;
+    out->bytes_per_pixel = gles_apip_bytes_per_pixel(format, type);
+    if (out->bytes_per_pixel == 0)
+    {
+        qarn_utf_test_fail("Unknown pixel format/type %#x/%#x", format, type);
+    }
+    else
+    {
+        size_t bytes = 0;
+        if (!gles_apip_backbuffer_bytes(width, height, out->bytes_per_pixel, &bytes))
+        {
+            qarn_utf_test_fail("gles_api_get_backbuffer: no buffer for %d x %d pixels of %u bytes", width,
+                               height, out->bytes_per_pixel);
+        }
+        else
+        {
+            /* A pool hands out nothing for 0 bytes; an empty read still gets a buffer. */
+            out->pixels =
+                static_cast<uint8_t *>(qarn_utf_mempool_alloc(&suite->fixture_pool, bytes > 0 ? bytes : 1));
+            if (out->pixels != NULL)
+            {
+                memset(out->pixels, 0, bytes > 0 ? bytes : 1);
+            }
+        }
+    }
+    QARN_UTF_ASSERT(out->pixels != NULL, "gles_api_get_backbuffer: out of memory while allocating buffer");
+    glReadPixels(static_cast<GLint>(x), static_cast<GLint>(y), width, height, format, type, out->pixels);
+    gles_api_dump_backbuffer(suite, out);
+}
+
+void gles_api_get_whole_backbuffer(qarn_utf_suite *suite, gles_api_backbuffer *out)
+{
+    memset(out, 0, sizeof(*out));
+    const uint32_t width = gles_api_get_backbuffer_width(suite);
+    const uint32_t height = gles_api_get_backbuffer_height(suite);
+    gles_api_get_backbuffer(suite, out, 0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height));
+}
+
+gles_api_color gles_api_color_make_4f(float r, float g, float b, float a)
+{
+    gles_api_color c = {r, g, b, a};
+    return c;
+}
+
+gles_api_color gles_api_color_make_3f(float r, float g, float b)
+{
+    return gles_api_color_make_4f(r, g, b, 1.0f);
+}
+
+gles_api_color gles_api_color_make_4ub(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+{
+    return gles_api_color_make_4f(
+        static_cast<float>(r & 0xFF) / 255.0f, static_cast<float>(g & 0xFF) / 255.0f,
+        static_cast<float>(b & 0xFF) / 255.0f, static_cast<float>(a & 0xFF) / 255.0f);
+}
+
+gles_api_color gles_api_get_backbuffer_pixel(const gles_api_backbuffer *img, int32_t x, int32_t y)
+{
+    if (!pixel_in_range(img, x, y))
+    {
+        return gles_api_color_make_4f(0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    uint32_t format = 0;
+    uint32_t type = 0;
+    uint32_t bytes = 0;
+    pixel_layout(img, &format, &type, &bytes);
+    return decode_pixel(img, pixel_at(img, x, y, bytes));
+}
+
+uint32_t gles_api_get_backbuffer_pixel_raw(const gles_api_backbuffer *img, int32_t x, int32_t y)
+{
+    if (!pixel_in_range(img, x, y))
+    {
+        return 0;
+    }
+    uint32_t format = 0;
+    uint32_t type = 0;
+    uint32_t bytes = 0;
+    pixel_layout(img, &format, &type, &bytes);
+    uint8_t rgba[4];
+    pixel_bytes(img, pixel_at(img, x, y, bytes), rgba);
+    return rgba[0] | rgba[1] << 8 | rgba[2] << 16 | static_cast<uint32_t>(rgba[3]) << 24;
+}
+
+bool gles_apip_channel_matches(float actual, float expected, float epsilon, int32_t bits)
+{
+    const float m = channel_max(bits);
+    const float hi = ceilf(ceilf((expected + epsilon) * m) / m * 255.0f);
+    const float lo = floorf(floorf((expected - epsilon) * m) / m * 255.0f);
+    if (isnan(hi) || isnan(lo))
+    {
+        return true;
+    }
+    return floorf(actual * 255.0f) <= hi && ceilf(actual * 255.0f) >= lo;
+}
+
+uint32_t gles_apip_channel_quantise(float value, int32_t bits)
+{
+    const float m = channel_max(bits);
+    const float q = floorf(floorf(value * m + 0.5f) / m * 255.0f);
+    if (isnan(q) || q <= 0.0f)
+    {
+        return 0;
+    }
+    /* Out-of-range colours stay in their own byte of the packed word. */
+    return q >= 255.0f ? 255u : static_cast<uint32_t>(q);
+}
+
+bool gles_api_color_compare(gles_api_color actual, gles_api_color expected, float epsilon)
+{
+    const int32_t red = framebuffer_bits(GL_RED_BITS);
+    const int32_t green = framebuffer_bits(GL_GREEN_BITS);
+    const int32_t blue = framebuffer_bits(GL_BLUE_BITS);
+    const int32_t alpha = framebuffer_bits(GL_ALPHA_BITS);
+    if (!gles_apip_channel_matches(actual.r, expected.r, epsilon, red) ||
+        !gles_apip_channel_matches(actual.g, expected.g, epsilon, green) ||
+        !gles_apip_channel_matches(actual.b, expected.b, epsilon, blue))
+    {
+        return false;
+    }
+    return alpha < 1 || gles_apip_channel_matches(actual.a, expected.a, epsilon, alpha);
+}
+
+bool gles_api_color_compare_rgb(gles_api_color actual, gles_api_color expected, float epsilon)
+{
+    actual.a = 1.0f;
+    expected.a = 1.0f;
+    return gles_api_color_compare(actual, expected, epsilon);
+}
+
+void gles_api_color_srgb_to_linear(gles_api_color *color)
+{
+    float *channels[3] = {&color->r, &color->g, &color->b};
+    for (float *c : channels)
+    {
+        if (*c > 1.0f)
+        {
+            *c = 1.0f;
+        }
+        else if (*c < 0.0f)
+        {
+            *c = 0.0f;
+        }
+        else if (*c <= 0.04045f)
+        {
+            *c = *c / 12.92f;
+        }
+        else
+        {
+            *c = powf((*c + 0.055f) / 1.055f, 2.4f);
+        }
+    }
+}
+
+uint32_t gles_api_color_pack_rgba8(gles_api_color color)
+{
+    const uint32_t r = gles_apip_channel_quantise(color.r, framebuffer_bits(GL_RED_BITS));
+    const uint32_t g = gles_apip_channel_quantise(color.g, framebuffer_bits(GL_GREEN_BITS));
+    const uint32_t b = gles_apip_channel_quantise(color.b, framebuffer_bits(GL_BLUE_BITS));
+    const uint32_t a = gles_apip_channel_quantise(color.a, framebuffer_bits(GL_ALPHA_BITS));
+    return r | g << 8 | b << 16 | a << 24;
+}
+
+bool gles_api_check_backbuffer_pixel_4f(const gles_api_backbuffer *img, int32_t x, int32_t y,
+                                        const char *file, int line, float r, float g, float b, float a,
+                                        float epsilon)
+{
+    const gles_api_color actual = gles_api_get_backbuffer_pixel(img, x, y);
+    const bool matched = gles_api_color_compare(actual, gles_api_color_make_4f(r, g, b, a), epsilon);
+    qarn_utf_test_fail_unless(matched,
+                              "Pixel at <%d, %d> is <%.3f, %.3f, %.3f, %.3f>, expected <%.3f, %.3f, %.3f, "
+                              "%.3f>, epsilon %f (%s:%d)",
+                              x, y, actual.r, actual.g, actual.b, actual.a, r, g, b, a, epsilon, file, line);
+    return matched;
+}
+
+bool gles_api_check_backbuffer_pixel_3f(const gles_api_backbuffer *img, int32_t x, int32_t y,
+                                        const char *file, int line, float r, float g, float b, float epsilon)
+{
+    const gles_api_color actual = gles_api_get_backbuffer_pixel(img, x, y);
+    const bool matched = gles_api_color_compare_rgb(actual, gles_api_color_make_3f(r, g, b), epsilon);
+    qarn_utf_test_fail_unless(
+        matched,
+        "Pixel at <%d, %d> is <%.3f, %.3f, %.3f>,expected <%.3f, %.3f, %.3f>, epsilon %f "
+        "(%s:%d)",
+        x, y, actual.r, actual.g, actual.b, r, g, b, epsilon, file, line);
+    return matched;
+}
+
+void gles_api_check_backbuffer_pixel_packed(const gles_api_backbuffer *img, int32_t x, int32_t y,
+                                            const char *file, int line, gles_api_color expected)
+{
+    const uint32_t actual = gles_api_get_backbuffer_pixel_raw(img, x, y);
+    const uint32_t wanted = gles_api_color_pack_rgba8(expected);
+    const bool matched = (actual & 0xFFFFFFu) == (wanted & 0xFFFFFFu) &&
+                         (framebuffer_bits(GL_ALPHA_BITS) <= 0 || (actual >> 24) == (wanted >> 24));
+    qarn_utf_test_fail_unless(
+        matched, "Pixel at <%d, %d> is <%d, %d, %d, %d>, expected <%d, %d, %d, %d>, (%s:%d)", x, y,
+        static_cast<int>(actual & 0xFF), static_cast<int>(actual >> 8 & 0xFF),
+        static_cast<int>(actual >> 16 & 0xFF), static_cast<int>(actual >> 24),
+        static_cast<int>(wanted & 0xFF), static_cast<int>(wanted >> 8 & 0xFF),
+        static_cast<int>(wanted >> 16 & 0xFF), static_cast<int>(wanted >> 24), file, line);
+}
+
+uint32_t gles_api_count_backbuffer_ref_color(const gles_api_backbuffer *img, float r, float g, float b)
+{
+    if (img->pixels == NULL || img->width <= 0 || img->height <= 0)
+    {
+        return 0;
+    }
+    const gles_api_color wanted = gles_api_color_make_3f(r, g, b);
+    uint32_t count = 0;
+    for (int32_t y = 0; y < img->height; y++)
+    {
+        for (int32_t x = 0; x < img->width; x++)
+        {
+            if (gles_api_color_compare_rgb(gles_api_get_backbuffer_pixel(img, x, y), wanted, 1e-5f))
+            {
+                count++;
+            }
+        }
+    }
+    return count;
+}
+
+void gles_api_dump_backbuffer(qarn_utf_suite *suite, const gles_api_backbuffer *buffer)
+{
+    QARN_UTF_EXPECT(suite->test_spec);
+    if (suite->test_spec == NULL || (suite->test_spec->run_flags & QARN_UTF_RUN_FLAG_STORE_RESULTS) == 0)
+    {
+        return;
+    }
+    if (suite->this_test != dump_test)
+    {
+        dump_test = suite->this_test;
+        dump_count = 0;
+    }
+    QARN_UTF_FATAL_UNLESS(
+        gles_api_write_backbuffer(qarn_utf_test_dsprintf("%s_fix%02d_frame%04d.ppm", suite->this_test->name,
+                                                         suite->fixture_index, dump_count),
+                                  buffer));
+    dump_count++;
+}
+
+bool gles_api_write_backbuffer(const char *path, const gles_api_backbuffer *buffer)
+{
+    if (path == NULL || buffer == NULL || buffer->pixels == NULL || buffer->width < 0 || buffer->height < 0)
+    {
+        return false;
+    }
+    qarn_tpi_file *file = qarn_tpi_fopen(QARN_TPI_DIR_CWD, path, "wb");
+    if (file == NULL)
+    {
+        return false;
+    }
+    bool written = qarn_tpi_fprintf(file, "P6 %u %u 255\n", static_cast<unsigned>(buffer->width),
+                                    static_cast<unsigned>(buffer->height)) > 0;
+    uint32_t format = 0;
+    uint32_t type = 0;
+    uint32_t bytes = 0;
+    pixel_layout(buffer, &format, &type, &bytes);
+    const size_t row_bytes = static_cast<size_t>(buffer->width) * 3;
+    uint8_t *row = row_bytes > 0 ? static_cast<uint8_t *>(qarn_tpi_alloc(row_bytes)) : NULL;
+    if (row_bytes > 0 && row == NULL)
+    {
+        written = false;
+    }
+    /* OpenGL rows run bottom-up: the last one is the top of the image. */
+    for (int32_t y = buffer->height - 1; written && row != NULL && y >= 0; y--)
+    {
+        for (int32_t x = 0; x < buffer->width; x++)
+        {
+            uint8_t rgba[4];
+            pixel_bytes(buffer, pixel_at(buffer, x, y, bytes), rgba);
+            memcpy(row + 3 * static_cast<size_t>(x), rgba, 3);
+        }
+        written = qarn_tpi_fwrite(row, row_bytes, 1, file) == 1;
+    }
+    qarn_tpi_free(row);
+    /* Buffered bytes meet a full disk only here. */
+    const bool closed = qarn_tpi_fclose(file) == 0;
+    return written && closed;
+}
+
+bool gles_apip_probe_extent(int32_t max_extent, bool (*accepted)(void *context, int32_t offset),
+                            void *context, int32_t *extent)
+{
+    *extent = 0;
+    if (accepted(context, max_extent))
+    {
+        *extent = max_extent;
+        return true;
+    }
+    /* The bisection takes offset 0 as accepted: a refused 0 says the probe itself is wrong. */
+    if (!accepted(context, 0))
+    {
+        return false;
+    }
+    if (max_extent < 2)
+    {
+        return true;
+    }
+    int32_t lo = 0;
+    int32_t hi = max_extent;
+    while (hi - lo > 1)
+    {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (accepted(context, mid))
+        {
+            lo = mid;
+        }
+        else
+        {
+            hi = mid;
+        }
+    }
+    *extent = lo;
+    return true;
 }

@@ -524,12 +524,24 @@ void gles_apip_get_texture_probe_info(GLenum target, GLint level, GLuint texture
     QARN_UTF_EXPECT_U(i, !=, format_count);
 }
 
-/* Whether a zero-sized upload at that offset is refused with GL_INVALID_VALUE. */
-bool offset_refused(GLenum target, GLint level, bool vertical, GLint offset, GLenum format, GLenum type)
+struct offset_probe
 {
+    GLenum target;
+    GLint level;
+    bool vertical;
+    GLenum format;
+    GLenum type;
+};
+
+/* Whether a zero-sized upload at that offset is taken. Only GL_NO_ERROR counts: any other
+ * error (a format the texture refuses, say) says nothing about its size. */
+bool offset_accepted(void *context, int32_t offset)
+{
+    const offset_probe *probe = static_cast<const offset_probe *>(context);
     const uint32_t zero = 0;
-    glTexSubImage2D(target, level, vertical ? 0 : offset, vertical ? offset : 0, 0, 0, format, type, &zero);
-    return glGetError() == GL_INVALID_VALUE;
+    glTexSubImage2D(probe->target, probe->level, probe->vertical ? 0 : offset, probe->vertical ? offset : 0,
+                    0, 0, probe->format, probe->type, &zero);
+    return glGetError() == GL_NO_ERROR;
 }
 
 uint32_t texture_size(qarn_utf_suite *suite, bool vertical)
@@ -554,29 +566,14 @@ uint32_t texture_size(qarn_utf_suite *suite, bool vertical)
     GLenum type = 0;
     gles_apip_get_texture_probe_info(target, level, static_cast<GLuint>(name), &old_tex_name, &max_ext,
                                      &format, &type);
-    uint32_t result = 0;
-    if (!offset_refused(target, level, vertical, max_ext, format, type))
+    offset_probe probe = {target, level, vertical, format, type};
+    int32_t extent = 0;
+    if (!gles_apip_probe_extent(max_ext, offset_accepted, &probe, &extent))
     {
-        result = static_cast<uint32_t>(max_ext);
+        qarn_utf_test_fail("Texture size probe failed: offset 0 refused with format/type %#x/%#x", format,
+                           type);
     }
-    else if (max_ext >= 2)
-    {
-        GLint lo = 0;
-        GLint hi = max_ext;
-        while (hi - lo > 1)
-        {
-            const GLint mid = (lo + hi) / 2;
-            if (offset_refused(target, level, vertical, mid, format, type))
-            {
-                hi = mid;
-            }
-            else
-            {
-                lo = mid;
-            }
-        }
-        result = static_cast<uint32_t>(lo);
-    }
+    const uint32_t result = static_cast<uint32_t>(extent);
     glBindTexture(target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP,
                   static_cast<GLuint>(old_tex_name));
     QARN_UTF_EXPECT_U(0, ==, glGetError(), "Bind failed.");

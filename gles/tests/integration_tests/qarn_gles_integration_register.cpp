@@ -1,5 +1,6 @@
 /* The suites of qarn_gles_integration_suite, each on its EGL fixture, with their tests. */
 
+#include "qarn_gles1_api_tests.h"
 #include "qarn_gles1_test_framework.h"
 #include "qarn_gles2_test_framework.h"
 #include "qarn_gles_integration_suite.h"
@@ -22,9 +23,17 @@ struct gles_apip_suite_entry
     size_t test_count;
 };
 
+const gles_apip_test_entry gles1_tests[] = {
+    {1, "Triangles", gles1_api_test_triangles},
+    {2, "glGetString", gles1_api_test_glgetstring},
+    {3, "gcc49_format_conversion", gles1_api_test_gcc49_format_conversion},
+    {4, "gcc49_memory_allocation", gles1_api_test_gcc49_memory_allocation},
+};
+
 /* In run order. Tests join their suites as they land. */
 const gles_apip_suite_entry gles_apip_suites[] = {
-    {"gles1_api_integration", gles1_api_fixture_create, gles1_api_fixture_destroy, NULL, 0},
+    {"gles1_api_integration", gles1_api_fixture_create, gles1_api_fixture_destroy, gles1_tests,
+     sizeof(gles1_tests) / sizeof(gles1_tests[0])},
     {"gles2_api_integration", gles2_api_fixture_create, gles2_api_fixture_destroy, NULL, 0},
     {"gles2_api_integration_large_fbo", gles2_api_large_fbo_fixture_create, gles2_api_fixture_destroy, NULL,
      0},
