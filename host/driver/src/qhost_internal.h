@@ -79,6 +79,7 @@ struct qhost_knobs
     int wrong_config_field; /* QHOST_WRONG_CONFIG_FIELD: see qhost_wrong_field */
     int window_buffers;     /* QHOST_WINDOW_BUFFERS: buffers per window surface (default 3) */
     bool fail_pbuffers;     /* QHOST_FAIL_PBUFFERS: eglCreatePbufferSurface fails (EGL_BAD_ALLOC) */
+    bool fp16_clamp;        /* QHOST_FP16_CLAMP: clear colours clamped to [0,1] */
 };
 
 enum qhost_wrong_field
@@ -171,5 +172,20 @@ bool qhost_compose(qhost_winsys_display *wdisplay, qhost_window *window, egl_col
  * multisampled ones) and restores the calling thread's Mesa bindings afterwards. */
 bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *config, EGLSurface pbuffer,
                         int32_t width, int32_t height, uint8_t *rgba);
+
+/* Window layouts, floating-point read-back, pbuffer attributes and window config attributes
+ * (qhost_window_formats.cpp). */
+uint32_t qhost_window_fourcc(EGLint red, EGLint green, EGLint blue, EGLint alpha, EGLint component);
+bool qhost_layout_is_float(const qhost_rgb_layout *layout);
+/* A channel's field in the layout from an 8-bit value, and back. */
+uint64_t qhost_layout_channel(const qhost_rgb_layout *layout, int channel, uint8_t value);
+uint8_t qhost_layout_channel_byte(const qhost_rgb_layout *layout, int channel, uint64_t field);
+/* glReadPixels of the current read surface as RGBA bytes, floats clamped for float configs. */
+bool qhost_read_current_rgba(const qhost_config *config, int32_t width, int32_t height, uint8_t *rgba);
+/* The pbuffer attribute list for Mesa; false with the error for a list the config refuses. */
+bool qhost_pbuffer_attributes(const qhost_config *config, const EGLint *attrib_list, std::vector<EGLint> *out,
+                              EGLint *error);
+/* Attributes of window configs that the window system answers; false for the others. */
+bool qhost_window_config_attrib(const qhost_config *config, EGLint attribute, EGLint *value);
 
 #endif

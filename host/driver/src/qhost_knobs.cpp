@@ -41,6 +41,7 @@ void knobs_read(void)
     knobs.swap_red_blue = flag("QHOST_SWAP_RED_BLUE");
     knobs.window_buffers = number("QHOST_WINDOW_BUFFERS", 3, 1, 16);
     knobs.fail_pbuffers = flag("QHOST_FAIL_PBUFFERS");
+    knobs.fp16_clamp = flag("QHOST_FP16_CLAMP");
     const char *field = getenv("QHOST_WRONG_CONFIG_FIELD");
     knobs.wrong_config_field = QHOST_WRONG_FIELD_NONE;
     if (field != nullptr)

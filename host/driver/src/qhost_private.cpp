@@ -19,6 +19,9 @@ namespace
 const uint64_t word_linear = 2ull << 23;
 const uint64_t class_8888 = 187ull << 12;
 const uint64_t class_565 = 64ull << 12;
+/* Wider channels: 32 bits of 10-bit channels (2-bit or no alpha), 64 bits of half floats. */
+const uint64_t class_1010102 = 205ull << 12;
+const uint64_t class_fp16 = 211ull << 12;
 
 struct layout_entry
 {
@@ -38,6 +41,16 @@ const layout_entry layouts[] = {
     {{QHOST_FOURCC('B', 'X', '2', '4'), 4, {8, 16, 24, 0}, {8, 8, 8, 0}}, word_linear | class_8888 | 0x1C},
     {{QHOST_FOURCC('R', 'G', '1', '6'), 2, {11, 5, 0, 0}, {5, 6, 5, 0}}, word_linear | class_565 | 0x10},
     {{QHOST_FOURCC('B', 'G', '1', '6'), 2, {0, 5, 11, 0}, {5, 6, 5, 0}}, word_linear | class_565 | 0x14},
+    {{QHOST_FOURCC('A', 'B', '3', '0'), 4, {0, 10, 20, 30}, {10, 10, 10, 2}},
+     word_linear | class_1010102 | 0x00},
+    {{QHOST_FOURCC('A', 'R', '3', '0'), 4, {20, 10, 0, 30}, {10, 10, 10, 2}},
+     word_linear | class_1010102 | 0x04},
+    {{QHOST_FOURCC('X', 'B', '3', '0'), 4, {0, 10, 20, 0}, {10, 10, 10, 0}},
+     word_linear | class_1010102 | 0x10},
+    {{QHOST_FOURCC('X', 'R', '3', '0'), 4, {20, 10, 0, 0}, {10, 10, 10, 0}},
+     word_linear | class_1010102 | 0x14},
+    {{QHOST_FOURCC('A', 'B', '4', 'H'), 8, {0, 16, 32, 48}, {16, 16, 16, 16}},
+     word_linear | class_fp16 | 0x00},
 };
 
 pthread_mutex_t pixmap_lock = PTHREAD_MUTEX_INITIALIZER;

@@ -106,7 +106,7 @@ EGLint *find_attrib(EGLint *list, EGLint attribute)
     return nullptr;
 }
 
-/* Windows are offered for the fixed-point layouts the framebuffers can show. */
+/* Windows are offered for the layouts the framebuffers can show. */
 void update_configs(void *wdisplay, EGLint **attrib_lists, int32_t count)
 {
     (void)wdisplay;
@@ -126,23 +126,13 @@ void update_configs(void *wdisplay, EGLint **attrib_lists, int32_t count)
         {
             continue;
         }
-        if (component != nullptr && *component != EGL_COLOR_COMPONENT_TYPE_FIXED_EXT)
-        {
-            continue;
-        }
         /* Multisampled layouts too: a multisampled surfaceless pbuffer of this Mesa has no
          * colour buffer at all (reads fail with "no readbuffer", a resolving blit copies
-         * nothing), so the EGL layer serves these windows from Mesa's software device display,
-         * whose pbuffers resolve, and withdraws the window bit where it cannot. */
-        uint32_t fourcc = 0;
-        if (*red == 8 && *green == 8 && *blue == 8)
-        {
-            fourcc = *alpha == 8 ? 0x34324241 /* AB24 */ : (*alpha == 0 ? 0x34324258 /* XB24 */ : 0);
-        }
-        else if (*red == 5 && *green == 6 && *blue == 5 && *alpha == 0)
-        {
-            fourcc = 0x36314752; /* RG16 */
-        }
+         * nothing), so the EGL layer serves these configs from Mesa's software device display,
+         * whose pbuffers resolve, and withdraws what it cannot serve. */
+        uint32_t fourcc =
+            qhost_window_fourcc(*red, *green, *blue, *alpha,
+                                component != nullptr ? *component : EGL_COLOR_COMPONENT_TYPE_FIXED_EXT);
         if (fourcc == 0)
         {
             continue;
@@ -323,32 +313,20 @@ void winsys_table_fill(void)
     }
 }
 
-uint8_t scale_to_8(uint32_t value, uint32_t bits)
+uint64_t pack(const qhost_rgb_layout *layout, const uint8_t channels[4])
 {
-    uint32_t max = (1u << bits) - 1;
-    return static_cast<uint8_t>((value * 255 + max / 2) / max);
-}
-
-uint32_t scale_from_8(uint8_t value, uint32_t bits)
-{
-    uint32_t max = (1u << bits) - 1;
-    return (value * max + 127) / 255;
-}
-
-uint32_t pack(const qhost_rgb_layout *layout, const uint8_t channels[4])
-{
-    uint32_t pixel = 0;
+    uint64_t pixel = 0;
     for (int c = 0; c < 4; c++)
     {
         if (layout->bits[c] != 0)
         {
-            pixel |= scale_from_8(channels[c], layout->bits[c]) << layout->shift[c];
+            pixel |= qhost_layout_channel(layout, c, channels[c]) << layout->shift[c];
         }
     }
     return pixel;
 }
 
-void unpack(const qhost_rgb_layout *layout, uint32_t pixel, uint8_t channels[4])
+void unpack(const qhost_rgb_layout *layout, uint64_t pixel, uint8_t channels[4])
 {
     for (int c = 0; c < 4; c++)
     {
@@ -357,8 +335,8 @@ void unpack(const qhost_rgb_layout *layout, uint32_t pixel, uint8_t channels[4])
             channels[c] = 255;
             continue;
         }
-        uint32_t mask = (1u << layout->bits[c]) - 1;
-        channels[c] = scale_to_8((pixel >> layout->shift[c]) & mask, layout->bits[c]);
+        uint64_t mask = (1ull << layout->bits[c]) - 1;
+        channels[c] = qhost_layout_channel_byte(layout, c, (pixel >> layout->shift[c]) & mask);
     }
 }
 
@@ -374,6 +352,11 @@ bool read_resolved(const qhost_config *config, int32_t width, int32_t height, ui
     else if (config->native_visual_id == 0x36314752 /* RG16 */)
     {
         format = GL_RGB565;
+    }
+    else if (config->native_visual_id == 0x30334241 /* AB30 */ ||
+             config->native_visual_id == 0x30334258 /* XB30 */)
+    {
+        format = GL_RGB10_A2;
     }
     GLuint renderbuffer = 0;
     GLuint framebuffer = 0;
@@ -414,12 +397,16 @@ bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *conf
 
     EGLDisplay display = mesa->displays[config->mesa_index];
     EGLContext &context = wdisplay->readback_context[config->mesa_index];
-    mesa->BindAPI(EGL_OPENGL_ES_API);
+    /* The device display serves the multisampled configs, read through a resolving blit. OpenGL
+     * ES resolves only into the source's own format, which it cannot name for 10-bit layouts
+     * without alpha; desktop GL resolves into any. */
+    const bool resolving = config->mesa_index == QHOST_MESA_DEVICE;
+    mesa->BindAPI(resolving ? EGL_OPENGL_API : EGL_OPENGL_ES_API);
     if (context == EGL_NO_CONTEXT)
     {
-        /* OpenGL ES 3 for the resolving blit. */
         const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
-        context = mesa->CreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+        context =
+            mesa->CreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, resolving ? nullptr : attributes);
     }
     bool ok = context != EGL_NO_CONTEXT && mesa->MakeCurrent(display, pbuffer, pbuffer, context);
     if (ok)
@@ -431,8 +418,7 @@ bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *conf
         }
         else
         {
-            glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-            ok = glGetError() == GL_NO_ERROR;
+            ok = qhost_read_current_rgba(config, width, height, rgba);
         }
     }
     if (saved_context != EGL_NO_CONTEXT)
@@ -508,7 +494,7 @@ bool qhost_compose(qhost_winsys_display *wdisplay, qhost_window *window, egl_col
                     channels[0] = channels[2];
                     channels[2] = red;
                 }
-                uint32_t pixel = pack(target, channels);
+                uint64_t pixel = pack(target, channels);
                 memcpy(line + static_cast<size_t>(x) * target->bytes_per_pixel, &pixel,
                        target->bytes_per_pixel);
             }
