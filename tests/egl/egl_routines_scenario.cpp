@@ -1,6 +1,7 @@
 /* Scenario program for the EGL program's shared routines and suite fixtures: the five EGL
  * suites as the program builds them, each given one empty test so that its fixture is made
- * and destroyed on the driver, and a suite of checks of the fixture and drawing routines.
+ * and destroyed on the driver (only these run, not the suites' own tests), and a suite of
+ * checks of the fixture and drawing routines.
  * Run through the expectations checker with egl_routines_scenario.txt. */
 
 #include <string.h>

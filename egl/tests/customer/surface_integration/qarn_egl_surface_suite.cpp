@@ -17,22 +17,22 @@ const GLfloat egl_surface_white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 const GLfloat egl_surface_yellow[4] = {1.0f, 1.0f, 0.0f, 1.0f};
 const EGLint egl_surface_es2_context_attribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
 
-void surface_print_config(EGLDisplay dpy, EGLConfig config)
+void surface_print_config(EGLDisplay dpy, EGLConfig cfg)
 {
     QARN_UTF_EXPECT_P(dpy, !=, NULL);
-    QARN_UTF_EXPECT_P(config, !=, NULL);
+    QARN_UTF_EXPECT_P(cfg, !=, NULL);
     EGLint color_buffer_type = 0;
-    EGLBoolean res = eglGetConfigAttrib(dpy, config, EGL_COLOR_BUFFER_TYPE, &color_buffer_type);
+    EGLBoolean res = eglGetConfigAttrib(dpy, cfg, EGL_COLOR_BUFFER_TYPE, &color_buffer_type);
     QARN_UTF_ASSERT_U(res, ==, 1);
     QARN_UTF_ASSERT_I(eglGetError(), ==, 0x3000);
     EGLint config_id = 0;
-    res = eglGetConfigAttrib(dpy, config, EGL_CONFIG_ID, &config_id);
+    res = eglGetConfigAttrib(dpy, cfg, EGL_CONFIG_ID, &config_id);
     QARN_UTF_ASSERT_U(res, ==, 1);
     QARN_UTF_ASSERT_I(eglGetError(), ==, 0x3000);
     qarn_utf_log_debug("Testing config #%d, \n", config_id);
     if (color_buffer_type == EGL_SURFACE_YUV_BUFFER_EXT)
     {
-        const qarn_tpi_format format = qarn_tpi_egl_get_tpi_format_from_yuv_config(dpy, config);
+        const qarn_tpi_format format = qarn_tpi_egl_get_tpi_format_from_yuv_config(dpy, cfg);
         if (format != QARN_TPI_FORMAT_INVALID)
         {
             qarn_utf_log_debug("YUV Config: %s\n", qarn_tpi_format_get_name(format));
@@ -43,10 +43,10 @@ void surface_print_config(EGLDisplay dpy, EGLConfig config)
     EGLint g = 0;
     EGLint b = 0;
     EGLint a = 0;
-    eglGetConfigAttrib(dpy, config, EGL_RED_SIZE, &r);
-    eglGetConfigAttrib(dpy, config, EGL_GREEN_SIZE, &g);
-    eglGetConfigAttrib(dpy, config, EGL_BLUE_SIZE, &b);
-    eglGetConfigAttrib(dpy, config, EGL_ALPHA_SIZE, &a);
+    eglGetConfigAttrib(dpy, cfg, EGL_RED_SIZE, &r);
+    eglGetConfigAttrib(dpy, cfg, EGL_GREEN_SIZE, &g);
+    eglGetConfigAttrib(dpy, cfg, EGL_BLUE_SIZE, &b);
+    eglGetConfigAttrib(dpy, cfg, EGL_ALPHA_SIZE, &a);
     qarn_utf_log_debug("RGB Config: R: %d, G: %d, B: %d, A: %d\n", r, g, b, a);
 }
 
