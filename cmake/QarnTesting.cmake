@@ -153,14 +153,15 @@ function(qarn_label_discovered_tests target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
-# qarn_add_expectations_test(<program target> EXPECTATIONS <file> [ARGS ...] [ENV VAR=value ...]
-#                            [PRELOAD <LD_PRELOAD value>] [TIMEOUT s] [NAME <test name>])
+# qarn_add_expectations_test(<program target> EXPECTATIONS <file> [ARGS ...] [LONG_ARGS ...]
+#                            [ENV VAR=value ...] [PRELOAD <LD_PRELOAD value>] [TIMEOUT s]
+#                            [NAME <test name>])
 # Two end-to-end tests of a graphics program against its expectations file
 # (tests/expectations/check_expectations.cmake): <name> runs everything but the long tests,
 # <name>.long (labelled long) runs only those. Cross builds run the program under the emulator.
 # Like every end-to-end run they get QARN_E2E_ENVIRONMENT and QARN_E2E_MONITOR_ARG.
 function(qarn_add_expectations_test target)
-  cmake_parse_arguments(ARG "" "EXPECTATIONS;PRELOAD;TIMEOUT;NAME" "ARGS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXPECTATIONS;PRELOAD;TIMEOUT;NAME" "ARGS;LONG_ARGS;ENV;LABELS" ${ARGN})
   if(NOT ARG_NAME)
     set(ARG_NAME ${target}.expectations)
   endif()
@@ -170,15 +171,17 @@ function(qarn_add_expectations_test target)
   math(EXPR timeout "${ARG_TIMEOUT} * ${QARN_TIMEOUT_SCALE}")
   list(PREPEND ARG_ARGS ${QARN_E2E_MONITOR_ARG})
   list(PREPEND ARG_ENV ${QARN_E2E_ENVIRONMENT})
-  list(JOIN ARG_ARGS "|" args)
   list(JOIN ARG_ENV "|" env)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "|" emulator)
   foreach(mode default long)
     set(name ${ARG_NAME})
     set(labels e2e ${ARG_LABELS})
+    list(JOIN ARG_ARGS "|" args)
     if(mode STREQUAL "long")
       set(name ${ARG_NAME}.long)
       list(APPEND labels long)
+      set(long_args ${ARG_ARGS} ${ARG_LONG_ARGS})
+      list(JOIN long_args "|" args)
     endif()
     add_test(NAME ${name}
              COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DEXPECTATIONS=${ARG_EXPECTATIONS}

@@ -1,8 +1,7 @@
 /* Scenario program for the EGL program's shared routines and suite fixtures: the five EGL
- * suites as the program builds them, each still without tests given one empty test so that its
- * fixture is made and destroyed on the driver, and a suite of checks of the fixture and drawing
- * routines. Suites with tests of their own make their fixtures in the program's run and are
- * excluded from this one's CTest run.
+ * suites as the program builds them, each given one empty test so that its fixture is made
+ * and destroyed on the driver (only these run, not the suites' own tests), and a suite of
+ * checks of the fixture and drawing routines.
  * Run through the expectations checker with egl_routines_scenario.txt. */
 
 #include <string.h>
@@ -141,6 +140,9 @@ void openvg_context_is_refused(qarn_utf_suite *)
     qarn_utf_test_fail("egl_fixture_create_context came back");
 }
 
+const uint32_t scenario_fixture_test_id = 0x0FFFFFF0;
+const qarn_utf_test_flags scenario_test_flags = (qarn_utf_test_flags)(0x82 | QARN_UTF_TEST_FLAG_PERFORMANCE);
+
 int build(qarn_utf_test_spec *spec)
 {
     qarn_utf_mempool result_pool;
@@ -163,16 +165,15 @@ int build(qarn_utf_test_spec *spec)
         {
             return 5;
         }
-        /* A suite with tests of its own makes its fixture in the program's run. */
-        if (suite->first_test == NULL)
-        {
-            qarn_utf_test_add(suite, 0, "fixture_runs", fixture_runs);
-        }
+        /* An id and a flag of its own: the suites' real tests stay out of the scenario's run
+         * (--include=performance). */
+        qarn_utf_test_add_with_flags(suite, scenario_fixture_test_id, "fixture_runs", fixture_runs,
+                                     scenario_test_flags);
         first = first != NULL ? first : suite;
         previous = suite;
     }
     qarn_utf_suite *routines = qarn_utf_suite_create_with_flags(&suite_pool, "egl_routines", 1, NULL, NULL,
-                                                                result_set, previous, 0x82);
+                                                                result_set, previous, scenario_test_flags);
     if (routines == NULL)
     {
         return 5;

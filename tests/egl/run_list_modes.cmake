@@ -32,18 +32,60 @@ run_program(out status --list-suites)
 expect("--list-suites" "${status}" "${out}" 0 "${suite_lines}")
 
 set(test_line "${p} --suite=\"egl_customer_visibility_suite\" --test=\"customer_visibility_zero_expected_failures\" --testid=0")
-# The config suite's tests, ids 0 to 68 in order, come before it.
-set(config_lines "")
-set(config_fixture_lines "")
+# egl_surface_suite lists ids 0 to 14 in id order; id 15 (flags 0) is never selected.
+set(surface_tests
+    surface_eglCreateWindowSurface_defaults surface_drawing_to_window_surface_with_GLES
+    surface_drawing_to_pbuffer_surface_with_GLES surface_drawing_to_pbuffer_surface_with_GLES_16bit_config
+    surface_drawing_to_window_surface_with_GLES3_context surface_stability_simple_content_nonfs
+    surface_stability_simple_content_nonfs_checked surface_swap_interval
+    surface_drawing_to_pixmap_surface_with_GLES surface_shared_buffer_back_buffer_switch_flush
+    surface_drawing_using_no_config_context surface_drawing_to_window_surface_with_fp16
+    surface_depth_readback_valid_swap surface_stencil_readback_valid_swap surface_color_readback_valid_msaa_swap)
+function(surface_lines out_var head suffix)
+  set(lines "^${head}")
+  set(id 0)
+  foreach(test IN LISTS ARGN)
+    list(FIND surface_tests ${test} id)
+    string(APPEND lines "${p} --suite=\"egl_surface_suite\" --test=\"${test}\" --testid=${id}${suffix}\n")
+  endforeach()
+  set(${out_var} "${lines}$" PARENT_SCOPE)
+endfunction()
+surface_lines(all_surface "" "" ${surface_tests})
+run_program(out status --list-tests --suite=egl_surface_suite)
+expect("--list-tests of egl_surface_suite" "${status}" "${out}" 0 "${all_surface}")
+surface_lines(all_surface_fixtures "" " --fixture=0" ${surface_tests})
+run_program(out status --list-fixtures --suite=egl_surface_suite)
+expect("--list-fixtures of egl_surface_suite" "${status}" "${out}" 0 "${all_surface_fixtures}")
+# The two fixed-time runs flagged generic (0xA0) are no smoke tests.
+set(smoke_surface ${surface_tests})
+list(REMOVE_ITEM smoke_surface surface_stability_simple_content_nonfs_checked surface_swap_interval)
+surface_lines(smoke_lines "Setting include flags: smoketest \n" "" ${smoke_surface})
+run_program(out status --list-tests --suite=egl_surface_suite --include=smoketest)
+expect("--list-tests of egl_surface_suite --include=smoketest" "${status}" "${out}" 0 "${smoke_lines}")
+surface_lines(generic_lines "Setting include flags: generic \n" "" surface_stability_simple_content_nonfs_checked
+              surface_swap_interval)
+run_program(out status --list-tests --suite=egl_surface_suite --include=generic)
+expect("--list-tests of egl_surface_suite --include=generic" "${status}" "${out}" 0 "${generic_lines}")
+run_program(out status --list-tests --test=surface_EGL_SURFACE_COMPRESSION_QOR)
+expect("--list-tests of the compression test" "${status}" "${out}" 0 "^$")
+
+# egl_config_suite lists ids 0 to 68 in order.
+set(config_lines "^")
+set(config_fixture_lines "^")
 foreach(id RANGE 0 68)
   set(line "${p} --suite=\"egl_config_suite\" --test=\"config_sanity_[A-Za-z0-9_]+\" --testid=${id}")
   string(APPEND config_lines "${line}\n")
   string(APPEND config_fixture_lines "${line} --fixture=0\n")
 endforeach()
+run_program(out status --list-tests --suite=egl_config_suite)
+expect("--list-tests of egl_config_suite" "${status}" "${out}" 0 "${config_lines}$")
+run_program(out status --list-fixtures --suite=egl_config_suite)
+expect("--list-fixtures of egl_config_suite" "${status}" "${out}" 0 "${config_fixture_lines}$")
+
 run_program(out status --list-tests)
-expect("--list-tests" "${status}" "${out}" 0 "^${config_lines}${test_line}\n$")
+expect("--list-tests" "${status}" "${out}" 0 "egl_surface_suite.*\n${test_line}\n$")
 run_program(out status --list-fixtures)
-expect("--list-fixtures" "${status}" "${out}" 0 "^${config_fixture_lines}${test_line} --fixture=0\n$")
+expect("--list-fixtures" "${status}" "${out}" 0 "egl_surface_suite.*\n${test_line} --fixture=0\n$")
 # Suites without tests are still selected by name; they list nothing.
 run_program(out status --list-tests --suite=egl_image_suite)
 expect("--list-tests of egl_image_suite" "${status}" "${out}" 0 "^$")

@@ -159,7 +159,6 @@ bool build_configs(qhost_display *display, const qhost_mesa *mesa, egl_winsys_in
         config->mesa_config = mesa_configs[i];
         config->listed_config = mesa_configs[i];
         config->display = display;
-        config->config_id = static_cast<EGLint>(i + 1);
         EGLint sizes[4] = {};
         for (EGLint *entry = lists[i]; entry[0] != EGL_NONE; entry += 2)
         {
@@ -207,22 +206,20 @@ bool build_configs(qhost_display *display, const qhost_mesa *mesa, egl_winsys_in
             }
         }
         /* The same config, window and all, from the display whose multisampled pbuffers
-         * resolve; the record keeps its place, id and attributes. */
-        if ((config->surface_type & EGL_WINDOW_BIT) != 0 && config->samples > 1)
+         * resolve; the record keeps its place and attributes. Without a twin (fp16: the device
+         * display has none) nothing could read the config's colour, so it is not offered. */
+        if (config->samples > 1)
         {
             EGLConfig twin = device_twin(mesa, device_configs, mesa_configs[i]);
-            if (twin != nullptr)
+            if (twin == nullptr)
             {
-                config->mesa_index = QHOST_MESA_DEVICE;
-                config->mesa_config = twin;
+                delete config;
+                continue;
             }
-            else
-            {
-                config->surface_type &= ~EGL_WINDOW_BIT;
-                config->native_visual_id = 0;
-                config->native_visual_type = EGL_NONE;
-            }
+            config->mesa_index = QHOST_MESA_DEVICE;
+            config->mesa_config = twin;
         }
+        config->config_id = static_cast<EGLint>(display->configs.size() + 1);
         if ((config->surface_type & EGL_WINDOW_BIT) != 0)
         {
             uint32_t fourcc = static_cast<uint32_t>(config->native_visual_id);
@@ -860,6 +857,10 @@ extern "C"
             return EGL_TRUE;
         default:
             break;
+        }
+        if (qhost_window_config_attrib(config, attribute, value))
+        {
+            return EGL_TRUE;
         }
         const qhost_mesa *mesa = qhost_mesa_get();
         EGLDisplay mesa_display = qhost_mesa_display_of(config);

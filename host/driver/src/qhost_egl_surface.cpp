@@ -279,9 +279,15 @@ extern "C"
             /* Mesa hands out pbuffers far beyond its stated maximum, so nothing else fails one. */
             return qhost_fail(EGL_BAD_ALLOC, EGL_NO_SURFACE);
         }
+        std::vector<EGLint> attributes;
+        EGLint refused = EGL_SUCCESS;
+        if (!qhost_pbuffer_attributes(config, attrib_list, &attributes, &refused))
+        {
+            return qhost_fail(refused, EGL_NO_SURFACE);
+        }
         const qhost_mesa *mesa = qhost_mesa_get();
         EGLSurface pbuffer =
-            mesa->CreatePbufferSurface(qhost_mesa_display_of(config), config->mesa_config, attrib_list);
+            mesa->CreatePbufferSurface(qhost_mesa_display_of(config), config->mesa_config, attributes.data());
         if (pbuffer == EGL_NO_SURFACE)
         {
             return qhost_fail(qhost_mesa_error(mesa), EGL_NO_SURFACE);

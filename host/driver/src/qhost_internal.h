@@ -86,6 +86,7 @@ struct qhost_knobs
      * NULL when unset. */
     const char *extensions_add;
     const char *extensions_drop;
+    bool fp16_clamp; /* QHOST_FP16_CLAMP: clear colours clamped to [0,1] */
 };
 
 enum qhost_wrong_field
@@ -245,8 +246,8 @@ bool qhost_pixmap_load(qhost_pixmap_surface *surface, uint8_t *rgba);
 
 /* Channel conversions of the window system's layouts (8-bit channels red, green, blue,
  * alpha; a missing channel unpacks as 255). */
-uint32_t qhost_rgb_pack(const qhost_rgb_layout *layout, const uint8_t channels[4]);
-void qhost_rgb_unpack(const qhost_rgb_layout *layout, uint32_t pixel, uint8_t channels[4]);
+uint64_t qhost_rgb_pack(const qhost_rgb_layout *layout, const uint8_t channels[4]);
+void qhost_rgb_unpack(const qhost_rgb_layout *layout, uint64_t pixel, uint8_t channels[4]);
 
 /* Composes a colour buffer into the window system's framebuffer (top-left corner = window
  * row 0). Called with the winsys display lock held. */
@@ -261,5 +262,19 @@ bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *conf
 /* Writes RGBA rows (GL row 0 first) into a single-sample pbuffer of that config the same way. */
 bool qhost_write_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *config, EGLSurface pbuffer,
                          int32_t width, int32_t height, const uint8_t *rgba);
+/* Window layouts, floating-point read-back, pbuffer attributes and window config attributes
+ * (qhost_window_formats.cpp). */
+uint32_t qhost_window_fourcc(EGLint red, EGLint green, EGLint blue, EGLint alpha, EGLint component);
+bool qhost_layout_is_float(const qhost_rgb_layout *layout);
+/* A channel's field in the layout from an 8-bit value, and back. */
+uint64_t qhost_layout_channel(const qhost_rgb_layout *layout, int channel, uint8_t value);
+uint8_t qhost_layout_channel_byte(const qhost_rgb_layout *layout, int channel, uint64_t field);
+/* glReadPixels of the current read surface as RGBA bytes, floats clamped for float configs. */
+bool qhost_read_current_rgba(const qhost_config *config, int32_t width, int32_t height, uint8_t *rgba);
+/* The pbuffer attribute list for Mesa; false with the error for a list the config refuses. */
+bool qhost_pbuffer_attributes(const qhost_config *config, const EGLint *attrib_list, std::vector<EGLint> *out,
+                              EGLint *error);
+/* Attributes of window configs that the window system answers; false for the others. */
+bool qhost_window_config_attrib(const qhost_config *config, EGLint attribute, EGLint *value);
 
 #endif

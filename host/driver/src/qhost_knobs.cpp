@@ -52,6 +52,7 @@ void knobs_read(void)
     knobs.pixmap_swap_red_blue = flag("QHOST_PIXMAP_SWAP_RED_BLUE");
     knobs.extensions_add = text("QHOST_EXTENSIONS_ADD");
     knobs.extensions_drop = text("QHOST_EXTENSIONS_DROP");
+    knobs.fp16_clamp = flag("QHOST_FP16_CLAMP");
     const char *field = getenv("QHOST_WRONG_CONFIG_FIELD");
     knobs.wrong_config_field = QHOST_WRONG_FIELD_NONE;
     if (field != nullptr)

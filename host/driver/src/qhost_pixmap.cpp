@@ -337,7 +337,7 @@ bool qhost_pixmap_store(qhost_pixmap_surface *surface, const uint8_t *rgba)
                 channels[0] = channels[2];
                 channels[2] = red;
             }
-            uint32_t pixel = qhost_rgb_pack(layout, channels);
+            uint64_t pixel = qhost_rgb_pack(layout, channels);
             memcpy(line + static_cast<size_t>(x) * layout->bytes_per_pixel, &pixel, layout->bytes_per_pixel);
         }
     }

@@ -25,10 +25,11 @@ const uint64_t class_888 = 186ull << 12;
 const uint64_t class_1555 = 65ull << 12;
 const uint64_t class_4444 = 66ull << 12;
 const uint64_t class_8 = 8ull << 12;
-const uint64_t class_2101010 = 190ull << 12;
-const uint64_t class_fp16 = 200ull << 12;
 const uint64_t order_yuv = 0xE0;
 const uint32_t yuv_class_base = 120;
+/* Wider channels: 32 bits of 10-bit channels (2-bit or no alpha), 64 bits of half floats. */
+const uint64_t class_1010102 = 205ull << 12;
+const uint64_t class_fp16 = 211ull << 12;
 
 struct layout_entry
 {
@@ -52,6 +53,16 @@ const layout_entry layouts[] = {
     {{QHOST_FOURCC('R', 'G', '2', '4'), 3, {16, 8, 0, 0}, {8, 8, 8, 0}}, word_linear | class_888 | 0x00},
     {{QHOST_FOURCC('A', 'R', '1', '5'), 2, {10, 5, 0, 15}, {5, 5, 5, 1}}, word_linear | class_1555 | 0x00},
     {{QHOST_FOURCC('R', 'A', '1', '2'), 2, {12, 8, 4, 0}, {4, 4, 4, 4}}, word_linear | class_4444 | 0x00},
+    {{QHOST_FOURCC('A', 'B', '3', '0'), 4, {0, 10, 20, 30}, {10, 10, 10, 2}},
+     word_linear | class_1010102 | 0x00},
+    {{QHOST_FOURCC('A', 'R', '3', '0'), 4, {20, 10, 0, 30}, {10, 10, 10, 2}},
+     word_linear | class_1010102 | 0x04},
+    {{QHOST_FOURCC('X', 'B', '3', '0'), 4, {0, 10, 20, 0}, {10, 10, 10, 0}},
+     word_linear | class_1010102 | 0x10},
+    {{QHOST_FOURCC('X', 'R', '3', '0'), 4, {20, 10, 0, 0}, {10, 10, 10, 0}},
+     word_linear | class_1010102 | 0x14},
+    {{QHOST_FOURCC('A', 'B', '4', 'H'), 8, {0, 16, 32, 48}, {16, 16, 16, 16}},
+     word_linear | class_fp16 | 0x00},
 };
 
 /* Layouts that pixmaps may have but that the window system neither shows nor renders to. */
@@ -61,8 +72,6 @@ const struct
     uint64_t word;
 } other_rgb_words[] = {
     {QHOST_FOURCC('R', '8', ' ', ' '), word_linear | class_8 | 0x00},
-    {QHOST_FOURCC('A', 'B', '3', '0'), word_linear | class_2101010 | 0x00},
-    {QHOST_FOURCC('A', 'B', '4', 'H'), word_linear | class_fp16 | 0x00},
 };
 
 /* Linear YUV layouts; the index gives the class. */

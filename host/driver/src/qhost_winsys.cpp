@@ -106,8 +106,8 @@ EGLint *find_attrib(EGLint *list, EGLint attribute)
     return nullptr;
 }
 
-/* Windows are offered for the fixed-point layouts the framebuffers can show, pixmaps for the
- * single-sample fixed-point layouts the window system can store into a pixmap. */
+/* Windows are offered for the layouts the framebuffers can show, pixmaps for the single-sample
+ * fixed-point layouts the window system can store into a pixmap. */
 void update_configs(void *wdisplay, EGLint **attrib_lists, int32_t count)
 {
     (void)wdisplay;
@@ -128,13 +128,10 @@ void update_configs(void *wdisplay, EGLint **attrib_lists, int32_t count)
         {
             continue;
         }
-        if (component != nullptr && *component != EGL_COLOR_COMPONENT_TYPE_FIXED_EXT)
-        {
-            continue;
-        }
         /* A pixmap surface is rendered single-sampled and copied into the pixmap, so only
-         * single-sample configs of a storable layout get pixmaps. */
-        if ((samples == nullptr || *samples <= 1) &&
+         * single-sample fixed-point configs of a storable layout get pixmaps. */
+        const bool fixed = component == nullptr || *component == EGL_COLOR_COMPONENT_TYPE_FIXED_EXT;
+        if (fixed && (samples == nullptr || *samples <= 1) &&
             qhost_pixmap_fourcc_for_sizes(*red, *green, *blue, *alpha) != 0)
         {
             *surface_type |= EGL_PIXMAP_BIT;
@@ -145,17 +142,11 @@ void update_configs(void *wdisplay, EGLint **attrib_lists, int32_t count)
         }
         /* Multisampled layouts too: a multisampled surfaceless pbuffer of this Mesa has no
          * colour buffer at all (reads fail with "no readbuffer", a resolving blit copies
-         * nothing), so the EGL layer serves these windows from Mesa's software device display,
-         * whose pbuffers resolve, and withdraws the window bit where it cannot. */
-        uint32_t fourcc = 0;
-        if (*red == 8 && *green == 8 && *blue == 8)
-        {
-            fourcc = *alpha == 8 ? 0x34324241 /* AB24 */ : (*alpha == 0 ? 0x34324258 /* XB24 */ : 0);
-        }
-        else if (*red == 5 && *green == 6 && *blue == 5 && *alpha == 0)
-        {
-            fourcc = 0x36314752; /* RG16 */
-        }
+         * nothing), so the EGL layer serves these configs from Mesa's software device display,
+         * whose pbuffers resolve, and withdraws what it cannot serve. */
+        uint32_t fourcc =
+            qhost_window_fourcc(*red, *green, *blue, *alpha,
+                                component != nullptr ? *component : EGL_COLOR_COMPONENT_TYPE_FIXED_EXT);
         if (fourcc == 0)
         {
             continue;
@@ -363,6 +354,11 @@ bool read_resolved(const qhost_config *config, int32_t width, int32_t height, ui
     {
         format = GL_RGB565;
     }
+    else if (config->native_visual_id == 0x30334241 /* AB30 */ ||
+             config->native_visual_id == 0x30334258 /* XB30 */)
+    {
+        format = GL_RGB10_A2;
+    }
     GLuint renderbuffer = 0;
     GLuint framebuffer = 0;
     glGenRenderbuffers(1, &renderbuffer);
@@ -409,12 +405,16 @@ bool with_private_context(qhost_winsys_display *wdisplay, const qhost_config *co
 
     EGLDisplay display = mesa->displays[config->mesa_index];
     EGLContext &context = wdisplay->readback_context[config->mesa_index];
-    mesa->BindAPI(EGL_OPENGL_ES_API);
+    /* The device display serves the multisampled configs, read through a resolving blit. OpenGL
+     * ES resolves only into the source's own format, which it cannot name for 10-bit layouts
+     * without alpha; desktop GL resolves into any. */
+    const bool resolving = config->mesa_index == QHOST_MESA_DEVICE;
+    mesa->BindAPI(resolving ? EGL_OPENGL_API : EGL_OPENGL_ES_API);
     if (context == EGL_NO_CONTEXT)
     {
-        /* OpenGL ES 3 for blits. */
         const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
-        context = mesa->CreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+        context =
+            mesa->CreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, resolving ? nullptr : attributes);
     }
     bool ok = context != EGL_NO_CONTEXT && mesa->MakeCurrent(display, pbuffer, pbuffer, context);
     if (ok)
@@ -436,20 +436,20 @@ bool with_private_context(qhost_winsys_display *wdisplay, const qhost_config *co
 
 } // namespace
 
-uint32_t qhost_rgb_pack(const qhost_rgb_layout *layout, const uint8_t channels[4])
+uint64_t qhost_rgb_pack(const qhost_rgb_layout *layout, const uint8_t channels[4])
 {
-    uint32_t pixel = 0;
+    uint64_t pixel = 0;
     for (int c = 0; c < 4; c++)
     {
         if (layout->bits[c] != 0)
         {
-            pixel |= scale_from_8(channels[c], layout->bits[c]) << layout->shift[c];
+            pixel |= qhost_layout_channel(layout, c, channels[c]) << layout->shift[c];
         }
     }
     return pixel;
 }
 
-void qhost_rgb_unpack(const qhost_rgb_layout *layout, uint32_t pixel, uint8_t channels[4])
+void qhost_rgb_unpack(const qhost_rgb_layout *layout, uint64_t pixel, uint8_t channels[4])
 {
     for (int c = 0; c < 4; c++)
     {
@@ -458,8 +458,8 @@ void qhost_rgb_unpack(const qhost_rgb_layout *layout, uint32_t pixel, uint8_t ch
             channels[c] = 255;
             continue;
         }
-        uint32_t mask = (1u << layout->bits[c]) - 1;
-        channels[c] = scale_to_8((pixel >> layout->shift[c]) & mask, layout->bits[c]);
+        uint64_t mask = (1ull << layout->bits[c]) - 1;
+        channels[c] = qhost_layout_channel_byte(layout, c, (pixel >> layout->shift[c]) & mask);
     }
 }
 
@@ -480,8 +480,7 @@ bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *conf
                                     {
                                         return read_resolved(config, width, height, rgba);
                                     }
-                                    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-                                    return glGetError() == GL_NO_ERROR;
+                                    return qhost_read_current_rgba(config, width, height, rgba);
                                 });
 }
 
@@ -576,7 +575,7 @@ bool qhost_compose(qhost_winsys_display *wdisplay, qhost_window *window, egl_col
                     channels[0] = channels[2];
                     channels[2] = red;
                 }
-                uint32_t pixel = qhost_rgb_pack(target, channels);
+                uint64_t pixel = qhost_rgb_pack(target, channels);
                 memcpy(line + static_cast<size_t>(x) * target->bytes_per_pixel, &pixel,
                        target->bytes_per_pixel);
             }

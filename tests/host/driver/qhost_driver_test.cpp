@@ -372,7 +372,10 @@ TEST_F(HostDriver, EveryWindowLayoutHasItsMultisampledTwin)
         ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_NATIVE_VISUAL_ID, &key[0]));
         ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_DEPTH_SIZE, &key[1]));
         ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_STENCIL_SIZE, &key[2]));
-        if ((surface_type & EGL_WINDOW_BIT) == 0)
+        EGLint component = 0;
+        ASSERT_TRUE(eglGetConfigAttrib(dpy, config, EGL_COLOR_COMPONENT_TYPE_EXT, &component));
+        /* fp16 has no multisampled configs at all: neither Mesa display reads them back. */
+        if ((surface_type & EGL_WINDOW_BIT) == 0 || component == EGL_COLOR_COMPONENT_TYPE_FLOAT_EXT)
         {
             continue;
         }
@@ -590,11 +593,16 @@ TEST_F(HostDriver, ErrorsOfMesaAndOfTheLayer)
     EGLDisplay dpy = eglGetDisplay(natives[0]);
     ASSERT_TRUE(eglInitialize(dpy, nullptr, nullptr));
     EGLint count = 0;
-    const EGLint pbuffers[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+    const EGLint pbuffers[] = {EGL_SURFACE_TYPE,
+                               EGL_PBUFFER_BIT,
+                               EGL_RENDERABLE_TYPE,
+                               EGL_OPENGL_ES2_BIT,
+                               EGL_COLOR_COMPONENT_TYPE_EXT,
+                               EGL_DONT_CARE,
                                EGL_NONE};
-    EGLConfig configs[64];
-    ASSERT_TRUE(eglChooseConfig(dpy, pbuffers, configs, 64, &count));
-    /* A config without windows (float or 10-bit channels). */
+    EGLConfig configs[128];
+    ASSERT_TRUE(eglChooseConfig(dpy, pbuffers, configs, 128, &count));
+    /* A config without windows (fp16 without alpha). */
     EGLConfig config = nullptr;
     for (EGLint i = 0; i < count && config == nullptr; i++)
     {
