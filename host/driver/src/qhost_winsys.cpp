@@ -378,18 +378,6 @@ bool read_resolved(const qhost_config *config, int32_t width, int32_t height, ui
     return ok;
 }
 
-uint8_t scale_to_8(uint32_t value, uint32_t bits)
-{
-    uint32_t max = (1u << bits) - 1;
-    return static_cast<uint8_t>((value * 255 + max / 2) / max);
-}
-
-uint32_t scale_from_8(uint8_t value, uint32_t bits)
-{
-    uint32_t max = (1u << bits) - 1;
-    return (value * max + 127) / 255;
-}
-
 /* Runs one GL job in the display's private context on the pbuffer and restores the calling
  * thread's Mesa bindings afterwards. */
 template <typename Job>
