@@ -161,6 +161,8 @@ int build(qarn_utf_test_spec *spec)
         {
             return 5;
         }
+        /* The suites' own tests run in the program; here each keeps one empty test. */
+        suite->first_test = suite->last_test = NULL;
         qarn_utf_test_add(suite, 0, "fixture_runs", fixture_runs);
         first = first != NULL ? first : suite;
         previous = suite;

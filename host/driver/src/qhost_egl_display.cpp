@@ -2,6 +2,7 @@
  * its config records listed from Mesa's surfaceless configs (multisampled windows served by
  * their software-device twins), config selection, and termination. */
 
+#include "qhost_damage.h"
 #include "qhost_egl.h"
 
 #include <string.h>
@@ -130,8 +131,8 @@ bool build_configs(qhost_display *display, const qhost_mesa *mesa, egl_winsys_in
             }
             if (attribute == EGL_SURFACE_TYPE)
             {
-                /* Only the window system decides on windows and pixmaps; a chain of window
-                 * buffers preserves nothing. */
+                /* Only the window system decides on windows and pixmaps, and this layer on
+                 * preserved swaps of windows (below). */
                 value &= ~(EGL_WINDOW_BIT | EGL_PIXMAP_BIT | EGL_SWAP_BEHAVIOR_PRESERVED_BIT);
             }
             list[n++] = attribute;
@@ -202,6 +203,7 @@ bool build_configs(qhost_display *display, const qhost_mesa *mesa, egl_winsys_in
         }
         if ((config->surface_type & EGL_WINDOW_BIT) != 0)
         {
+            config->surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT; /* qhost_damage.cpp */
             uint32_t fourcc = static_cast<uint32_t>(config->native_visual_id);
             config->fields.surface_format = egl_cobj_surface_format_create(fourcc, 0, 0);
             if (knobs->wrong_config_field == QHOST_WRONG_FIELD_SURFACE_FORMAT)
@@ -259,6 +261,8 @@ std::string build_extensions(const qhost_mesa *mesa, egl_winsys_interface *table
             result += name;
         }
     }
+    result += result.empty() ? "" : " ";
+    result += qhost_damage_extensions();
     const char *winsys = table->extensions_string != nullptr ? table->extensions_string() : nullptr;
     if (winsys != nullptr && winsys[0] != '\0')
     {

@@ -79,6 +79,12 @@ struct qhost_knobs
     int wrong_config_field; /* QHOST_WRONG_CONFIG_FIELD: see qhost_wrong_field */
     int window_buffers;     /* QHOST_WINDOW_BUFFERS: buffers per window surface (default 3) */
     bool fail_pbuffers;     /* QHOST_FAIL_PBUFFERS: eglCreatePbufferSurface fails (EGL_BAD_ALLOC) */
+    /* Partial update and buffer age (qhost_damage.cpp). */
+    int age_bias;              /* QHOST_BUFFER_AGE_BIAS: added to every reported window age */
+    bool ignore_preserved;     /* QHOST_IGNORE_PRESERVED: EGL_BUFFER_PRESERVED swaps as DESTROYED */
+    bool accept_damage_misuse; /* QHOST_ACCEPT_DAMAGE_MISUSE: eglSetDamageRegionKHR skips its rules */
+    bool ignore_resize;        /* QHOST_IGNORE_RESIZE: a resized native window keeps its chain */
+    bool hide_partial_update;  /* QHOST_NO_PARTIAL_UPDATE: extension unannounced, no entry point */
 };
 
 enum qhost_wrong_field
@@ -144,6 +150,7 @@ struct egl_color_buffer
     uint64_t format;
     int32_t age;
     int32_t references;
+    uint64_t displayed_at; /* the window's display count when it was last shown; 0 never */
 };
 
 /* Window surface of the window system: a chain of colour buffers. */
@@ -160,6 +167,13 @@ struct qhost_window
     size_t next;
     int32_t swap_interval;
     uint64_t displayed;
+    /* Frame state of partial update (qhost_damage.cpp). */
+    EGLint swap_behavior; /* 0 until set: EGL_BUFFER_DESTROYED */
+    bool frame_begun;
+    bool age_queried;
+    bool damage_set;
+    bool prerotation_known;
+    int32_t prerotation;
 };
 
 /* Composes a colour buffer into the window system's framebuffer (top-left corner = window

@@ -41,6 +41,11 @@ void knobs_read(void)
     knobs.swap_red_blue = flag("QHOST_SWAP_RED_BLUE");
     knobs.window_buffers = number("QHOST_WINDOW_BUFFERS", 3, 1, 16);
     knobs.fail_pbuffers = flag("QHOST_FAIL_PBUFFERS");
+    knobs.age_bias = number("QHOST_BUFFER_AGE_BIAS", 0, -16, 16);
+    knobs.ignore_preserved = flag("QHOST_IGNORE_PRESERVED");
+    knobs.accept_damage_misuse = flag("QHOST_ACCEPT_DAMAGE_MISUSE");
+    knobs.ignore_resize = flag("QHOST_IGNORE_RESIZE");
+    knobs.hide_partial_update = flag("QHOST_NO_PARTIAL_UPDATE");
     const char *field = getenv("QHOST_WRONG_CONFIG_FIELD");
     knobs.wrong_config_field = QHOST_WRONG_FIELD_NONE;
     if (field != nullptr)
