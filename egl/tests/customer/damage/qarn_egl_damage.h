@@ -58,6 +58,8 @@ EGLBoolean damage_set_region(egl_damage_fixture *fix, EGLDisplay dpy, EGLSurface
 /* Frame history of the half frames (process-wide; each test that draws them resets it). */
 void damage_reset_history(void);
 int32_t damage_get_frame_count(void);
+/* Records a frame drawn by the test itself; the frame count grows by 1. */
+void damage_record_frame(qarn_tpi_egl_simple_color upper, qarn_tpi_egl_simple_color lower);
 
 void damage_query_surface_size(egl_damage_fixture *fix);
 /* After a swap: the queried size becomes the last displayed size, the surface size -1. */

@@ -126,9 +126,8 @@ void partial_update_eglSetDamageRegionKHR_twice(qarn_utf_suite *suite)
     res = eglSwapBuffers(fix->dpy, fix->current_surface);
     QARN_UTF_ASSERT_U(res, ==, 1);
     damage_surface_swapped(fix);
-    const EGLint shown_upper[] = {0, fix->last_displayed_h / 2, fix->last_displayed_w,
-                                  fix->last_displayed_h - fix->last_displayed_h / 2};
-    damage_check_front_buffer(fix, shown_upper, 1, 15, lower, false);
+    damage_record_frame(15, lower);
+    damage_check_last_frame(fix, false);
 
     plain_half_frames(fix);
     split_half_frames(fix);

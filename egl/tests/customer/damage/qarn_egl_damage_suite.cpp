@@ -198,6 +198,14 @@ int32_t damage_get_frame_count(void)
     return damage_frame_count;
 }
 
+void damage_record_frame(qarn_tpi_egl_simple_color upper, qarn_tpi_egl_simple_color lower)
+{
+    QARN_UTF_ASSERT_I(damage_frame_count, <, damage_history_size);
+    damage_upper_history[damage_frame_count] = upper;
+    damage_lower_history[damage_frame_count] = lower;
+    damage_frame_count++;
+}
+
 void damage_query_surface_size(egl_damage_fixture *fix)
 {
     EGLBoolean res = eglQuerySurface(fix->dpy, fix->current_surface, EGL_WIDTH, &fix->surface_width);
@@ -314,6 +322,7 @@ void damage_draw_halves_and_swap(egl_damage_fixture *fix, qarn_tpi_egl_simple_co
 
 void damage_check_last_frame(egl_damage_fixture *fix, bool sparse)
 {
+    QARN_UTF_ASSERT_I(damage_frame_count, >, 0);
     const int32_t w = fix->last_displayed_w;
     const int32_t h = fix->last_displayed_h;
     EGLint upper_rect[4] = {0, h / 2, w, h - h / 2};
