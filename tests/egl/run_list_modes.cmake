@@ -82,10 +82,49 @@ expect("--list-tests of egl_config_suite" "${status}" "${out}" 0 "${config_lines
 run_program(out status --list-fixtures --suite=egl_config_suite)
 expect("--list-fixtures of egl_config_suite" "${status}" "${out}" 0 "${config_fixture_lines}$")
 
+# egl_damage_suite: 29 tests in id order; ids 9 to 12 are not smoke tests.
+set(damage_tests
+    partial_update_entire_surface partial_update_no_change
+    partial_update_entire_surface_with_buffer_age_zero partial_update_disjoint_rectangles
+    partial_update_overlapping_rectangles partial_update_overlapping_rectangles_ms
+    partial_update_glReadPixel_in_damage_region_between_drawcalls
+    partial_update_glReadPixel_in_damage_region_between_drawcalls_ms partial_update_outside_buffer
+    partial_update_preserved_correct_usage_gap partial_update_preserved_correct_usage_no_gap
+    partial_update_resizing_non_fullscreen partial_update_prerotate_non_fullscreen
+    partial_update_render_outside_damage_region_no_crash partial_update_string_procaddress
+    partial_update_bad_display partial_update_bad_surface partial_update_eglSetDamageRegionKHR_twice
+    partial_update_eglSetDamageRegionKHR_EGL_BUFFER_PRESERVED partial_update_not_postable_surface
+    partial_update_set_region_after_drawcall partial_update_set_region_no_age_query
+    partial_update_set_region_negative_nrects
+    partial_update_eglSetDamageRegionKHR_not_current_draw_surface
+    partial_update_query_age_not_current_draw_surface partial_update_query_age_after_drawcall
+    partial_update_query_age_twice partial_update_query_age_after_set_damage_region
+    partial_update_yuv_surface_swap_and_age)
+set(damage_lines "")
+set(damage_fixture_lines "")
+set(damage_smoke_lines "")
+set(id 0)
+foreach(name IN LISTS damage_tests)
+  set(line "${p} --suite=\"egl_damage_suite\" --test=\"${name}\" --testid=${id}")
+  string(APPEND damage_lines "${line}\n")
+  string(APPEND damage_fixture_lines "${line} --fixture=0\n")
+  if(id LESS 9 OR id GREATER 12)
+    string(APPEND damage_smoke_lines "${line}\n")
+  endif()
+  math(EXPR id "${id} + 1")
+endforeach()
+run_program(out status --list-tests --suite=egl_damage_suite)
+expect("--list-tests of egl_damage_suite" "${status}" "${out}" 0 "^${damage_lines}$")
+run_program(out status --list-tests --suite=egl_damage_suite --include=smoketest)
+expect("--list-tests of egl_damage_suite --include=smoketest" "${status}" "${out}" 0
+       "^Setting include flags: smoketest *\n${damage_smoke_lines}$")
+
+# The suites list their tests in chain order; the damage suite's come just before the
+# customer-visibility test.
 run_program(out status --list-tests)
-expect("--list-tests" "${status}" "${out}" 0 "egl_surface_suite.*\n${test_line}\n$")
+expect("--list-tests" "${status}" "${out}" 0 "^${p} --suite=\"egl_surface_suite\".*\n${damage_lines}${test_line}\n$")
 run_program(out status --list-fixtures)
-expect("--list-fixtures" "${status}" "${out}" 0 "egl_surface_suite.*\n${test_line} --fixture=0\n$")
+expect("--list-fixtures" "${status}" "${out}" 0 "^${p} --suite=\"egl_surface_suite\".*\n${damage_fixture_lines}${test_line} --fixture=0\n$")
 # Suites without tests are still selected by name; they list nothing.
 run_program(out status --list-tests --suite=egl_image_suite)
 expect("--list-tests of egl_image_suite" "${status}" "${out}" 0 "^$")

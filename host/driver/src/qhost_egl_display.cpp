@@ -2,6 +2,7 @@
  * its config records listed from Mesa's surfaceless configs (multisampled windows served by
  * their software-device twins), config selection, and termination. */
 
+#include "qhost_damage.h"
 #include "qhost_egl.h"
 
 #include <string.h>
@@ -130,8 +131,8 @@ bool build_configs(qhost_display *display, const qhost_mesa *mesa, egl_winsys_in
             }
             if (attribute == EGL_SURFACE_TYPE)
             {
-                /* Only the window system decides on windows and pixmaps; a chain of window
-                 * buffers preserves nothing. */
+                /* Only the window system decides on windows and pixmaps, and this layer on
+                 * preserved swaps of windows (below). */
                 value &= ~(EGL_WINDOW_BIT | EGL_PIXMAP_BIT | EGL_SWAP_BEHAVIOR_PRESERVED_BIT);
             }
             list[n++] = attribute;
@@ -222,6 +223,7 @@ bool build_configs(qhost_display *display, const qhost_mesa *mesa, egl_winsys_in
         config->config_id = static_cast<EGLint>(display->configs.size() + 1);
         if ((config->surface_type & EGL_WINDOW_BIT) != 0)
         {
+            config->surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT; /* qhost_damage.cpp */
             uint32_t fourcc = static_cast<uint32_t>(config->native_visual_id);
             config->fields.surface_format = egl_cobj_surface_format_create(fourcc, 0, 0);
             if (knobs->wrong_config_field == QHOST_WRONG_FIELD_SURFACE_FORMAT)
@@ -302,6 +304,20 @@ std::string apply_extension_knobs(const std::vector<std::string> &names, bool cl
     return joined;
 }
 
+/* Appends the blank-separated names of a text (NULL: none). */
+void append_names(std::vector<std::string> *names, const char *text)
+{
+    for (const char *at = text; at != nullptr && *at != '\0';)
+    {
+        size_t length = strcspn(at, " ");
+        if (length > 0)
+        {
+            names->emplace_back(at, length);
+        }
+        at += length + strspn(at + length, " ");
+    }
+}
+
 /* Mesa's extensions that this layer forwards with its own handles, its own, and the window
  * system's. */
 std::string build_extensions(const qhost_mesa *mesa, egl_winsys_interface *table)
@@ -343,16 +359,9 @@ std::string build_extensions(const qhost_mesa *mesa, egl_winsys_interface *table
         names.push_back("EGL_KHR_image");
         names.push_back("EGL_KHR_image_pixmap");
     }
-    const char *winsys = table->extensions_string != nullptr ? table->extensions_string() : nullptr;
-    for (const char *at = winsys; at != nullptr && *at != '\0';)
-    {
-        size_t length = strcspn(at, " ");
-        if (length > 0)
-        {
-            names.emplace_back(at, length);
-        }
-        at += length + strspn(at + length, " ");
-    }
+    /* Partial update and buffer age are the layer's own (qhost_damage.cpp). */
+    append_names(&names, qhost_damage_extensions());
+    append_names(&names, table->extensions_string != nullptr ? table->extensions_string() : nullptr);
     return apply_extension_knobs(names, false);
 }
 

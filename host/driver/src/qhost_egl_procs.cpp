@@ -64,6 +64,7 @@ const proc_entry procs[] = {
     QHOST_PROC(eglQuerySurface),
     QHOST_PROC(eglReleaseTexImage),
     QHOST_PROC(eglReleaseThread),
+    QHOST_PROC(eglSetDamageRegionKHR),
     QHOST_PROC(eglSurfaceAttrib),
     QHOST_PROC(eglSwapBuffers),
     QHOST_PROC(eglSwapInterval),
@@ -80,6 +81,10 @@ const proc_entry procs[] = {
 extern "C" __eglMustCastToProperFunctionPointerType EGLAPIENTRY eglGetProcAddress(const char *procname)
 {
     if (procname == nullptr)
+    {
+        return nullptr;
+    }
+    if (qhost_knobs_get()->hide_partial_update && strcmp(procname, "eglSetDamageRegionKHR") == 0)
     {
         return nullptr;
     }

@@ -3,6 +3,7 @@
  * layer would. A pixmap surface renders into a Mesa pbuffer of the pixmap's size, which the
  * window system copies into the pixmap. */
 
+#include "qhost_damage.h"
 #include "qhost_egl.h"
 
 #include <algorithm>
@@ -366,6 +367,12 @@ extern "C"
         {
             return qhost_fail_bool(EGL_BAD_PARAMETER);
         }
+        qhost_damage_begin_frame(surface);
+        EGLBoolean damage_result = EGL_FALSE;
+        if (qhost_damage_query(surface, attribute, value, &damage_result))
+        {
+            return damage_result;
+        }
         if (attribute == EGL_CONFIG_ID)
         {
             *value = surface->config->config_id;
@@ -421,6 +428,11 @@ extern "C"
                 return qhost_fail_bool(qhost_mesa_error(mesa));
             }
             return EGL_TRUE;
+        }
+        qhost_damage_begin_frame(surface);
+        if (attribute == EGL_SWAP_BEHAVIOR)
+        {
+            return qhost_damage_set_swap_behavior(surface, value);
         }
         for (egl_color_buffer *buffer : surface->window->buffers)
         {
@@ -495,16 +507,20 @@ extern "C"
         {
             return qhost_fail_bool(EGL_BAD_NATIVE_WINDOW);
         }
+        qhost_damage_begin_frame(surface);
         /* Composition reads the buffer with a private context; switching to it flushes ours. */
         EGLBoolean shown =
             table->display_window_buffer(display->wdisplay, surface->window, surface->buffer, 0, nullptr);
+        qhost_damage_end_frame(surface);
+        /* Released before the next is taken, so a chain of one buffer can always go on. */
+        egl_color_buffer_release(surface->buffer);
         egl_color_buffer *next = nullptr;
         EGLint error = table->get_window_target_buffer(display->wdisplay, surface->window, &next);
         if (error != EGL_SUCCESS)
         {
+            egl_color_buffer_retain(surface->buffer);
             return qhost_fail_bool(error);
         }
-        egl_color_buffer_release(surface->buffer);
         surface->buffer = next;
         const qhost_mesa *mesa = qhost_mesa_get();
         if (!mesa->MakeCurrent(mesa->displays[qhost_current.mesa_index],

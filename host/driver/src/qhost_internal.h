@@ -87,6 +87,12 @@ struct qhost_knobs
     const char *extensions_add;
     const char *extensions_drop;
     bool fp16_clamp; /* QHOST_FP16_CLAMP: clear colours clamped to [0,1] */
+    /* Partial update and buffer age (qhost_damage.cpp). */
+    int age_bias;              /* QHOST_BUFFER_AGE_BIAS: added to every reported window age */
+    bool ignore_preserved;     /* QHOST_IGNORE_PRESERVED: EGL_BUFFER_PRESERVED swaps as DESTROYED */
+    bool accept_damage_misuse; /* QHOST_ACCEPT_DAMAGE_MISUSE: eglSetDamageRegionKHR skips its rules */
+    bool ignore_resize;        /* QHOST_IGNORE_RESIZE: a resized native window keeps its chain */
+    bool hide_partial_update;  /* QHOST_NO_PARTIAL_UPDATE: extension unannounced, no entry point */
 };
 
 enum qhost_wrong_field
@@ -179,6 +185,7 @@ struct egl_color_buffer
     int32_t age;
     int32_t references;
     qhost_pixmap_memory *pixmap; /* NULL for window buffers */
+    uint64_t displayed_at;       /* the window's display count when it was last shown; 0 never */
 };
 
 struct egl_color_buffer_group
@@ -212,6 +219,13 @@ struct qhost_window : qhost_winsys_surface
     size_t next;
     int32_t swap_interval;
     uint64_t displayed;
+    /* Frame state of partial update (qhost_damage.cpp). */
+    EGLint swap_behavior; /* 0 until set: EGL_BUFFER_DESTROYED */
+    bool frame_begun;
+    bool age_queried;
+    bool damage_set;
+    bool prerotation_known;
+    int32_t prerotation;
 };
 
 /* Pixmap surface of the window system: the pixmap's memory, which the EGL layer's rendering

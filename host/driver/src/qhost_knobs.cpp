@@ -53,6 +53,11 @@ void knobs_read(void)
     knobs.extensions_add = text("QHOST_EXTENSIONS_ADD");
     knobs.extensions_drop = text("QHOST_EXTENSIONS_DROP");
     knobs.fp16_clamp = flag("QHOST_FP16_CLAMP");
+    knobs.age_bias = number("QHOST_BUFFER_AGE_BIAS", 0, -16, 16);
+    knobs.ignore_preserved = flag("QHOST_IGNORE_PRESERVED");
+    knobs.accept_damage_misuse = flag("QHOST_ACCEPT_DAMAGE_MISUSE");
+    knobs.ignore_resize = flag("QHOST_IGNORE_RESIZE");
+    knobs.hide_partial_update = flag("QHOST_NO_PARTIAL_UPDATE");
     const char *field = getenv("QHOST_WRONG_CONFIG_FIELD");
     knobs.wrong_config_field = QHOST_WRONG_FIELD_NONE;
     if (field != nullptr)

@@ -290,6 +290,7 @@ EGLBoolean display_window_buffer(void *wdisplay_handle, void *surface, egl_color
     {
         window->displayed++;
         wdisplay->buffers_displayed++;
+        buffer->displayed_at = window->displayed; /* its buffer age counts from here */
     }
     pthread_mutex_unlock(&wdisplay->lock);
     return ok ? EGL_TRUE : EGL_FALSE;
