@@ -80,6 +80,34 @@ struct qarn_tpip_engine
     }
 };
 
+/* Most pieces are a few characters long: a loop beats a call for them. */
+inline void qarn_tpip_copy(char *target, const char *source, size_t length)
+{
+    if (length > 16)
+    {
+        memcpy(target, source, length);
+        return;
+    }
+    for (size_t i = 0; i < length; ++i)
+    {
+        target[i] = source[i];
+    }
+}
+
+/* The end of a literal run: the next '%' or the terminator. Short runs are the rule between
+ * directives, so the first characters are looked at here before the library call. */
+inline const char *qarn_tpip_run_end(const char *cursor)
+{
+    for (int i = 0; i < 16; ++i, ++cursor)
+    {
+        if (*cursor == '%' || *cursor == '\0')
+        {
+            return cursor;
+        }
+    }
+    return strchrnul(cursor, '%');
+}
+
 /* Output straight into a bounded buffer, stored as the buffer sink's callback stores it (while
  * more than one byte of room is left), counting what is dropped. */
 struct qarn_tpip_buffer_out
@@ -93,7 +121,7 @@ struct qarn_tpip_buffer_out
         if (room > 1)
         {
             const size_t kept = length < room - 1 ? length : room - 1;
-            memcpy(write, text, kept);
+            qarn_tpip_copy(write, text, kept);
             write += kept;
             room -= kept;
         }
@@ -190,8 +218,11 @@ struct qarn_tpip_body
     size_t suffix_length;
 };
 
-template <typename Out> int qarn_tpip_emit_padded(Out *engine, unsigned flags, int width, qarn_tpip_body body)
+template <typename Out>
+inline __attribute__((always_inline)) int qarn_tpip_emit_padded(Out *engine, unsigned flags, int width,
+                                                                const qarn_tpip_body &body)
 {
+    long long zeros = body.zeros;
     const long long natural = static_cast<long long>(body.prefix_length) + body.zeros +
                               static_cast<long long>(body.digits_length) + body.trailing_zeros +
                               static_cast<long long>(body.suffix_length);
@@ -202,7 +233,7 @@ template <typename Out> int qarn_tpip_emit_padded(Out *engine, unsigned flags, i
         const long long missing = width - natural;
         if (flags & qarn_tpip_flag_zero)
         {
-            body.zeros += missing;
+            zeros += missing;
         }
         else if (flags & qarn_tpip_flag_left)
         {
@@ -220,7 +251,7 @@ template <typename Out> int qarn_tpip_emit_padded(Out *engine, unsigned flags, i
     }
     if (result == 0)
     {
-        result = qarn_tpip_emit_repeated(engine, '0', body.zeros);
+        result = qarn_tpip_emit_repeated(engine, '0', zeros);
     }
     if (result == 0)
     {
@@ -862,7 +893,7 @@ template <typename Out> long long qarn_tpip_walk(Out *engine, const char *format
         if (*cursor != '%')
         {
             /* Literal text goes out as one run up to the next directive. */
-            const char *run_end = strchrnul(cursor, '%');
+            const char *run_end = qarn_tpip_run_end(cursor);
             result = engine->text(cursor, static_cast<size_t>(run_end - cursor));
             if (result < 0)
             {

@@ -75,6 +75,34 @@ struct callback_out
     }
 };
 
+/* Most pieces are a few characters long: a loop beats a call for them. */
+inline void copy(char *target, const char *source, size_t length)
+{
+    if (length > 16)
+    {
+        memcpy(target, source, length);
+        return;
+    }
+    for (size_t i = 0; i < length; ++i)
+    {
+        target[i] = source[i];
+    }
+}
+
+/* The end of a literal run: the next '%' or the terminator; short runs are looked at here
+ * before the library call. */
+inline const char *run_end_of(const char *cursor)
+{
+    for (int i = 0; i < 16; ++i, ++cursor)
+    {
+        if (*cursor == '%' || *cursor == '\0')
+        {
+            return cursor;
+        }
+    }
+    return strchrnul(cursor, '%');
+}
+
 /* Output straight into a bounded buffer, as the buffer sink's callback would store it (at
  * most room - 1 characters), counting what does not fit. */
 struct buffer_out
@@ -92,7 +120,7 @@ struct buffer_out
         if (room > 1)
         {
             const size_t kept = length < room - 1 ? length : room - 1;
-            memcpy(position, text, kept);
+            copy(position, text, kept);
             position += kept;
             room -= kept;
         }
@@ -199,8 +227,9 @@ const char *sign_prefix(bool negative, unsigned flags)
 
 /* The common emitter of numbers, with the lengths known. */
 template <typename Out>
-int emit_padded(Out &out, const char *prefix, size_t prefix_length, const char *digits, size_t digit_length,
-                unsigned flags, int width, int precision, int64_t trailing_zeros)
+inline __attribute__((always_inline)) int emit_padded(Out &out, const char *prefix, size_t prefix_length,
+                                                      const char *digits, size_t digit_length, unsigned flags,
+                                                      int width, int precision, int64_t trailing_zeros)
 {
     const int64_t minimum_digits = precision == CUTILSP_FORMAT_NO_PRECISION ? 1 : precision;
     int64_t zero_count = minimum_digits > (int64_t)digit_length ? minimum_digits - (int64_t)digit_length : 0;
@@ -813,7 +842,7 @@ template <typename Out> int format_walk(Out &out, const char *format, va_list ar
     {
         if (*cursor != '%')
         {
-            const char *run_end = strchrnul(cursor, '%');
+            const char *run_end = run_end_of(cursor);
             const size_t length = (size_t)(run_end - cursor);
             result = room_for(out, (int64_t)length);
             if (result == 0)
