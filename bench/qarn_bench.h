@@ -2,7 +2,7 @@
 #define QARN_BENCH_H
 
 /* Registers the GoogleTest side of the framework benchmarks (trivial tests and tests with
- * passing checks) and silences GoogleTest's console output. */
+ * passing checks). Both sides print what they print by default, to /dev/null. */
 void qarn_bench_register_gtest_tests(void);
 
 /* Sends the process's standard output to /dev/null until the guard ends, so that what the

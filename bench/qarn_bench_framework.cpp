@@ -224,8 +224,6 @@ void qarn_bench_register_gtest_tests(void)
                                     []() -> ::testing::Test * { return new gtest_checks; });
         }
     }
-    ::testing::TestEventListeners &listeners = ::testing::UnitTest::GetInstance()->listeners();
-    delete listeners.Release(listeners.default_result_printer());
 }
 
 qarn_bench_quiet_stdout::qarn_bench_quiet_stdout()
