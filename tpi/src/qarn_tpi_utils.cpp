@@ -36,9 +36,6 @@ constexpr unsigned qarn_tpip_decimal_negative = 0x1;
 constexpr unsigned qarn_tpip_decimal_infinite = 0x2;
 constexpr unsigned qarn_tpip_decimal_nan = 0x4;
 
-/* Precision used for a and A, where no decimal rounding is wanted. */
-constexpr int qarn_tpip_hex_float_precision = 500;
-
 /* Fixed notation stores at most the positions from the lowest decimal exponent up to the
  * units digit, plus the point. The exponent falls by at most one per halving (1074 for the
  * smallest subnormal) and climbs to about 310 for DBL_MAX, whose 309 integer digits must fit;
