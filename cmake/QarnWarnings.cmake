@@ -13,3 +13,8 @@ elseif(QARN_SANITIZE STREQUAL "thread")
 elseif(NOT QARN_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QARN_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+
+# Fuzz builds (tests/fuzz) give libFuzzer the coverage of every library the targets call.
+if(QARN_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

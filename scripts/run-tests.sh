@@ -7,7 +7,9 @@
 # programs exist (CI stops a run at 90). Fixed-time runs (CTest label `long`) run once, on
 # the host preset; the other test presets leave them out (their filter excludes `long`).
 # Each preset's build and test times are printed at the end, and a warning when the whole
-# run took longer than the budget scaled to this machine's cores.
+# run took longer than the budget scaled to this machine's cores. The `fuzz` preset (clang:
+# the fuzz targets under libFuzzer, each run for a fixed 20 s, plus their corpus replays)
+# runs when clang is installed and is skipped with a note otherwise.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -18,15 +20,26 @@ script_start=$SECONDS
 bash "$QARN_ROOT/scripts/setup.sh" || exit 1
 setup_seconds=$((SECONDS - script_start))
 
-presets=${QARN_TEST_PRESETS:-"host host-asan host-tsan aarch64"}
+presets=${QARN_TEST_PRESETS:-"host host-asan host-tsan aarch64 fuzz"}
 status=0
 passed=0
 failed=0
 timings=()
 for preset in $presets; do
+  if [ "$preset" = fuzz ] && ! command -v clang++ >/dev/null; then
+    echo "=== fuzz: clang++ not installed, fuzz targets not run"
+    timings+=("$(printf '%-10s skipped (no clang++)' "$preset")")
+    continue
+  fi
   echo "=== build $preset"
   start=$SECONDS
-  if ! qarn_build "$preset"; then
+  if [ "$preset" = fuzz ]; then
+    built() { cmake --preset fuzz -S "$QARN_ROOT" -DQARN_WERROR=ON >/dev/null &&
+      cmake --build --preset fuzz -j "$QARN_JOBS"; }
+  else
+    built() { qarn_build "$preset"; }
+  fi
+  if ! (cd "$QARN_ROOT" && built); then
     echo "=== build $preset FAILED"
     timings+=("$(printf '%-10s build %5ds  (failed, no tests)' "$preset" $((SECONDS - start)))")
     status=1

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <float.h>
+#include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -203,6 +204,57 @@ TEST(cutils_format, callback_status_stops_the_engine)
     cutilsp_format_sink full = {counting_put, &all, 0};
     EXPECT_EQ(format_into(&full, "%c%c", 'a', 0), 2);
     EXPECT_EQ(all.text, std::string("a\0", 2));
+}
+
+/* Formats the compiler's format check would refuse to let through. */
+int unchecked_snprintf(char *buffer, size_t size, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int result = cutils_cstr_vsnprintf(buffer, size, format, args);
+    va_end(args);
+    return result;
+}
+
+/* The result is an int: a text that would pass INT_MAX characters fails like a bad format,
+ * the count never wraps and %n never stores a wrapped value. */
+TEST(cutils_format, output_past_int_max_is_refused)
+{
+    char buffer[8];
+    struct
+    {
+        const char *format;
+        int result;
+        const char *stored;
+    } rows[] = {
+        {"%2147483639d1234567", INT_MAX - 1, "       "}, {"%2147483639d12345678", INT_MAX, "       "},
+        {"%2147483639d123456789", -1, "       "},        {"ab%2147483639d%9d", -1, "ab     "},
+        {"%2147483639d%2147483639d", -1, "       "},     {"%-2147483639d%.2147483639d", -1, "7      "},
+        {"%2147483639s%c", INT_MAX - 7, "       "},
+    };
+    for (const auto &row : rows)
+    {
+        memset(buffer, 'x', sizeof(buffer));
+        const int result = strchr(row.format, 's') != NULL
+                               ? cutils_cstr_snprintf(buffer, sizeof(buffer), row.format, "abcdefghi", 'z')
+                               : cutils_cstr_snprintf(buffer, sizeof(buffer), row.format, 7, 8);
+        EXPECT_EQ(result, row.result) << row.format;
+        EXPECT_STREQ(buffer, row.stored) << row.format;
+    }
+
+    memset(buffer, 'x', sizeof(buffer));
+    EXPECT_EQ(unchecked_snprintf(buffer, sizeof(buffer), "%.2147483639f%.2147483639f", 1.0, 2.0), -1);
+    EXPECT_STREQ(buffer, "1.00000");
+
+    /* The callback path checks before it hands anything over. */
+    counting_sink collected = {"", 100};
+    cutilsp_format_sink sink = {counting_put, &collected, INT_MAX - 3};
+    EXPECT_EQ(format_into(&sink, "ab%c", 'c'), INT_MAX);
+    EXPECT_EQ(collected.text, "abc");
+    EXPECT_EQ(format_into(&sink, "d"), -1);
+    EXPECT_EQ(format_into(&sink, "%d", 1), -1);
+    EXPECT_EQ(collected.text, "abc");
+    EXPECT_EQ(sink.count, INT_MAX);
 }
 
 TEST(cutils_format, padded_emitter_orders_its_parts)

@@ -515,6 +515,19 @@ TEST(qarn_tpi_snprintf_test, vsnprintf_without_a_buffer_only_measures)
     EXPECT_EQ(call_vsnprintf(NULL, 32, "%d-%s", 12, "abc"), 6);
 }
 
+/* The int wrappers cannot hold a count past INT_MAX: such a text is an error, never a wrapped
+ * length; the buffer keeps what was stored. */
+TEST(qarn_tpi_snprintf_test, length_past_int_max_is_an_error)
+{
+    char buffer[8];
+    EXPECT_EQ(call_vsnprintf(buffer, sizeof(buffer), "%2147483639d12345678", 7), INT_MAX);
+    EXPECT_STREQ(buffer, "       ");
+    memset(buffer, 'x', sizeof(buffer));
+    EXPECT_EQ(call_vsnprintf(buffer, sizeof(buffer), "ab%2147483639d123456789", 7), -1);
+    EXPECT_STREQ(buffer, "ab     ");
+    EXPECT_EQ(call_vsnprintf(NULL, 0, "%2147483639d%2147483639d", 1, 2), -1);
+}
+
 TEST(qarn_tpi_asprintf_test, allocates_the_whole_text)
 {
     char *text = qarn_tpi_asprintf("%s-%d-%f-%c", "x", 42, 1.5, 'z');
@@ -556,6 +569,22 @@ TEST(qarn_tpi_fprintf_test, writes_to_the_stream_and_returns_the_count)
     EXPECT_EQ(qarn_tpi_fprintf(file, bad, 1.0), -1);
     EXPECT_EQ(qarn_test_read_stream(file), "value  2.50|0x0000000000000000\ntail ");
     fclose(file);
+}
+
+TEST(qarn_tpi_fprintf_test, pads_past_one_block_and_stops_at_a_failed_write)
+{
+    FILE *file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(qarn_tpi_fprintf(file, "%130d|%-70s|%070d", 5, "x", 9), 272);
+    EXPECT_EQ(qarn_test_read_stream(file),
+              std::string(129, ' ') + "5|x" + std::string(69, ' ') + "|" + std::string(69, '0') + "9");
+    fclose(file);
+
+    FILE *read_only = fopen("/dev/null", "r");
+    ASSERT_NE(read_only, nullptr);
+    EXPECT_EQ(qarn_tpi_fprintf(read_only, "text %d", 1), -1);
+    EXPECT_EQ(qarn_tpi_fprintf(read_only, "%200d", 1), -1);
+    fclose(read_only);
 }
 
 TEST(qarn_tpi_printf_test, prints_to_standard_output)

@@ -304,6 +304,62 @@ TEST_F(registration, reserved_and_duplicate_ids_and_names)
     EXPECT_EQ(suite->last_test->duration, 0u);
 }
 
+/* The clash reported is the first one in registration order, whichever key it is; a suite
+ * whose list was rebuilt by hand is still checked against every test it holds. */
+TEST_F(registration, first_clash_in_registration_order_wins_in_large_suites)
+{
+    qarn_utf_suite *suite = qarn_utf_suite_create(&m_pool, "s", 1, NULL, NULL, NULL, NULL);
+    ASSERT_NE(suite, nullptr);
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i)
+    {
+        names.push_back("t" + std::to_string(i));
+    }
+    {
+        qarn_test_capture captured_out(STDOUT_FILENO);
+        for (int i = 0; i < 3000; ++i)
+        {
+            qarn_utf_test_add(suite, static_cast<uint32_t>(i) * 7, names[i].c_str(), body);
+        }
+        EXPECT_EQ(captured_out.finish(), "");
+    }
+    struct step
+    {
+        uint32_t id;
+        const char *name;
+        const char *message;
+    };
+    const step steps[] = {
+        {2999 * 7, "t5", "UTF: Duplicate Test Name t5\n"},
+        {5 * 7, "t2999", "UTF: Duplicate Test ID 35 / 0x000023\n"},
+        {10 * 7, "t10", "UTF: Duplicate Test ID 70 / 0x000046\n"},
+        {1, "t2998x", ""},
+    };
+    for (const step &s : steps)
+    {
+        qarn_test_capture captured_out(STDOUT_FILENO);
+        qarn_utf_test_add(suite, s.id, s.name, body);
+        EXPECT_EQ(captured_out.finish(), s.message) << s.name;
+    }
+    EXPECT_STREQ(suite->last_test->name, "t2998x");
+
+    /* Hand-made list: the last three tests dropped, then one of their names registered again. */
+    qarn_utf_test *keep = suite->first_test;
+    for (int i = 0; i < 2997; ++i)
+    {
+        keep = keep->next;
+    }
+    keep->next = NULL;
+    suite->last_test = keep;
+    qarn_test_capture captured_out(STDOUT_FILENO);
+    qarn_utf_test_add(suite, 99999, "t2998x", body);
+    qarn_utf_test_add(suite, 99999, "again", body);
+    qarn_utf_test_add(suite, 2996 * 7, "t2996_other", body);
+    EXPECT_EQ(captured_out.finish(), "UTF: Duplicate Test ID 99999 / 0x01869f\n"
+                                     "UTF: Duplicate Test ID 20972 / 0x0051ec\n");
+    EXPECT_STREQ(suite->last_test->name, "t2998x");
+}
+
 TEST_F(registration, suites_chain_in_creation_order_from_any_link)
 {
     qarn_utf_suite *s1 = qarn_utf_suite_create(&m_pool, "S1", 1, NULL, NULL, NULL, NULL);

@@ -1,6 +1,8 @@
 /* The platform library's printf-style engine and the print functions built on it.
  * Nothing here allocates while formatting: digits are built right to left in a stack
- * buffer and padding is emitted directly, so the engine is safe in any thread. */
+ * buffer and padding is emitted directly, so the engine is safe in any thread. The walk is
+ * one template over its output: the caller's callback, a bounded buffer (filled with memcpy
+ * rather than a call per character) or a locked stream. */
 
 #include "qarn_tpi.h"
 
@@ -34,20 +36,144 @@ constexpr unsigned qarn_tpip_decimal_negative = 0x1;
 constexpr unsigned qarn_tpip_decimal_infinite = 0x2;
 constexpr unsigned qarn_tpip_decimal_nan = 0x4;
 
-/* Precision used for a and A, where no decimal rounding is wanted. */
-constexpr int qarn_tpip_hex_float_precision = 500;
-
 /* Fixed notation stores at most the positions from the lowest decimal exponent up to the
  * units digit, plus the point. The exponent falls by at most one per halving (1074 for the
  * smallest subnormal) and climbs to about 310 for DBL_MAX, whose 309 integer digits must fit;
  * 64-bit octal needs 22. */
 constexpr size_t qarn_tpip_digit_buffer_size = 1100;
 
+/* Output through the caller's callback, one character at a time. */
 struct qarn_tpip_engine
 {
     qarn_tpi_char_callback callback;
     void *user;
     long long count;
+
+    int text(const char *text, size_t length)
+    {
+        for (size_t i = 0; i < length; ++i)
+        {
+            const int result = callback(static_cast<unsigned char>(text[i]), user);
+            if (result < 0)
+            {
+                return result;
+            }
+            count++;
+        }
+        return 0;
+    }
+    int repeated(char character, long long times)
+    {
+        for (long long i = 0; i < times; ++i)
+        {
+            const int result = callback(static_cast<unsigned char>(character), user);
+            if (result < 0)
+            {
+                return result;
+            }
+            count++;
+        }
+        return 0;
+    }
+};
+
+/* Most pieces are a few characters long: a loop beats a call for them. */
+inline void qarn_tpip_copy(char *target, const char *source, size_t length)
+{
+    if (length > 16)
+    {
+        memcpy(target, source, length);
+        return;
+    }
+    for (size_t i = 0; i < length; ++i)
+    {
+        target[i] = source[i];
+    }
+}
+
+/* The end of a literal run: the next '%' or the terminator. Short runs are the rule between
+ * directives, so the first characters are looked at here before the library call. */
+inline const char *qarn_tpip_run_end(const char *cursor)
+{
+    for (int i = 0; i < 16; ++i, ++cursor)
+    {
+        if (*cursor == '%' || *cursor == '\0')
+        {
+            return cursor;
+        }
+    }
+    return strchrnul(cursor, '%');
+}
+
+/* Output straight into a bounded buffer, stored as the buffer sink's callback stores it (while
+ * more than one byte of room is left), counting what is dropped. */
+struct qarn_tpip_buffer_out
+{
+    char *write;
+    size_t room;
+    long long count;
+
+    int text(const char *text, size_t length)
+    {
+        if (room > 1)
+        {
+            const size_t kept = length < room - 1 ? length : room - 1;
+            qarn_tpip_copy(write, text, kept);
+            write += kept;
+            room -= kept;
+        }
+        count += static_cast<long long>(length);
+        return 0;
+    }
+    int repeated(char character, long long times)
+    {
+        if (times <= 0)
+        {
+            return 0;
+        }
+        if (room > 1)
+        {
+            const size_t kept =
+                static_cast<unsigned long long>(times) < room - 1 ? static_cast<size_t>(times) : room - 1;
+            memset(write, character, kept);
+            write += kept;
+            room -= kept;
+        }
+        count += times;
+        return 0;
+    }
+};
+
+/* Output to a stream whose lock the caller holds: what fputc per character would write,
+ * stopping with EOF at the first failed write. */
+struct qarn_tpip_stream_out
+{
+    qarn_tpi_file *file;
+    long long count;
+
+    int text(const char *text, size_t length)
+    {
+        const size_t written = fwrite_unlocked(text, 1, length, file);
+        count += static_cast<long long>(written);
+        return written == length ? 0 : EOF;
+    }
+    int repeated(char character, long long times)
+    {
+        char block[64];
+        memset(block, character, sizeof(block));
+        while (times > 0)
+        {
+            const size_t chunk =
+                times < static_cast<long long>(sizeof(block)) ? static_cast<size_t>(times) : sizeof(block);
+            const int result = text(block, chunk);
+            if (result < 0)
+            {
+                return result;
+            }
+            times -= static_cast<long long>(chunk);
+        }
+        return 0;
+    }
 };
 
 struct qarn_tpip_directive
@@ -65,48 +191,14 @@ struct qarn_tpip_decimal
     unsigned flags;
 };
 
-struct qarn_tpip_buffer_sink
+template <typename Out> int qarn_tpip_emit_repeated(Out *engine, int character, long long times)
 {
-    char *write;
-    size_t room;
-};
-
-/* Returns 0, or the callback's negative result. */
-int qarn_tpip_emit(qarn_tpip_engine *engine, int character)
-{
-    const int result = engine->callback(static_cast<unsigned char>(character), engine->user);
-    if (result < 0)
-    {
-        return result;
-    }
-    engine->count++;
-    return 0;
+    return engine->repeated(static_cast<char>(character), times);
 }
 
-int qarn_tpip_emit_repeated(qarn_tpip_engine *engine, int character, long long times)
+template <typename Out> int qarn_tpip_emit_text(Out *engine, const char *text, size_t length)
 {
-    for (long long i = 0; i < times; ++i)
-    {
-        const int result = qarn_tpip_emit(engine, character);
-        if (result < 0)
-        {
-            return result;
-        }
-    }
-    return 0;
-}
-
-int qarn_tpip_emit_text(qarn_tpip_engine *engine, const char *text, size_t length)
-{
-    for (size_t i = 0; i < length; ++i)
-    {
-        const int result = qarn_tpip_emit(engine, text[i]);
-        if (result < 0)
-        {
-            return result;
-        }
-    }
-    return 0;
+    return engine->text(text, length);
 }
 
 /* One padded body: leading spaces, prefix, zeros, digits, trailing zeros, suffix, trailing
@@ -123,8 +215,11 @@ struct qarn_tpip_body
     size_t suffix_length;
 };
 
-int qarn_tpip_emit_padded(qarn_tpip_engine *engine, unsigned flags, int width, qarn_tpip_body body)
+template <typename Out>
+inline __attribute__((always_inline)) int qarn_tpip_emit_padded(Out *engine, unsigned flags, int width,
+                                                                const qarn_tpip_body &body)
 {
+    long long zeros = body.zeros;
     const long long natural = static_cast<long long>(body.prefix_length) + body.zeros +
                               static_cast<long long>(body.digits_length) + body.trailing_zeros +
                               static_cast<long long>(body.suffix_length);
@@ -135,7 +230,7 @@ int qarn_tpip_emit_padded(qarn_tpip_engine *engine, unsigned flags, int width, q
         const long long missing = width - natural;
         if (flags & qarn_tpip_flag_zero)
         {
-            body.zeros += missing;
+            zeros += missing;
         }
         else if (flags & qarn_tpip_flag_left)
         {
@@ -153,7 +248,7 @@ int qarn_tpip_emit_padded(qarn_tpip_engine *engine, unsigned flags, int width, q
     }
     if (result == 0)
     {
-        result = qarn_tpip_emit_repeated(engine, '0', body.zeros);
+        result = qarn_tpip_emit_repeated(engine, '0', zeros);
     }
     if (result == 0)
     {
@@ -174,22 +269,59 @@ int qarn_tpip_emit_padded(qarn_tpip_engine *engine, unsigned flags, int width, q
     return result;
 }
 
-/* Writes the digits of value right to left ending at end; zero writes nothing. */
+const char qarn_tpip_decimal_pairs[] = "00010203040506070809"
+                                       "10111213141516171819"
+                                       "20212223242526272829"
+                                       "30313233343536373839"
+                                       "40414243444546474849"
+                                       "50515253545556575859"
+                                       "60616263646566676869"
+                                       "70717273747576777879"
+                                       "80818283848586878889"
+                                       "90919293949596979899";
+
+/* Writes the digits of value right to left ending at end; zero writes nothing. Decimal takes
+ * two digits per division, the power-of-two bases shift. */
 char *qarn_tpip_unsigned_digits(char *end, uint64_t value, unsigned base, bool upper)
 {
-    const char *digit_set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char *cursor = end;
+    if (base == 10)
+    {
+        while (value >= 100)
+        {
+            const unsigned pair = static_cast<unsigned>(value % 100) * 2;
+            value /= 100;
+            cursor -= 2;
+            cursor[0] = qarn_tpip_decimal_pairs[pair];
+            cursor[1] = qarn_tpip_decimal_pairs[pair + 1];
+        }
+        if (value >= 10)
+        {
+            const unsigned pair = static_cast<unsigned>(value) * 2;
+            cursor -= 2;
+            cursor[0] = qarn_tpip_decimal_pairs[pair];
+            cursor[1] = qarn_tpip_decimal_pairs[pair + 1];
+        }
+        else if (value != 0)
+        {
+            *--cursor = static_cast<char>('0' + value);
+        }
+        return cursor;
+    }
+    const char *digit_set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const unsigned shift = base == 16 ? 4 : 3;
+    const uint64_t mask = base - 1;
     while (value != 0)
     {
-        *--cursor = digit_set[value % base];
-        value /= base;
+        *--cursor = digit_set[value & mask];
+        value >>= shift;
     }
     return cursor;
 }
 
-int qarn_tpip_format_integer(qarn_tpip_engine *engine, const qarn_tpip_directive *directive,
-                             const char *prefix, size_t prefix_length, uint64_t value, unsigned base,
-                             bool upper, int precision)
+template <typename Out>
+int qarn_tpip_format_integer(Out *engine, const qarn_tpip_directive *directive, const char *prefix,
+                             size_t prefix_length, uint64_t value, unsigned base, bool upper, int precision)
 {
     char buffer[32];
     char *end = buffer + sizeof(buffer);
@@ -332,8 +464,9 @@ qarn_tpip_decimal qarn_tpip_to_decimal(double value, int precision)
     return decimal;
 }
 
-int qarn_tpip_format_special(qarn_tpip_engine *engine, const qarn_tpip_directive *directive, bool negative,
-                             bool nan, bool upper)
+template <typename Out>
+int qarn_tpip_format_special(Out *engine, const qarn_tpip_directive *directive, bool negative, bool nan,
+                             bool upper)
 {
     char prefix[1];
     const size_t prefix_length = qarn_tpip_sign_prefix(prefix, negative, directive->flags);
@@ -342,7 +475,8 @@ int qarn_tpip_format_special(qarn_tpip_engine *engine, const qarn_tpip_directive
                                  {prefix, prefix_length, 0, text, 3, 0, NULL, 0});
 }
 
-int qarn_tpip_format_fixed(qarn_tpip_engine *engine, const qarn_tpip_directive *directive, double value)
+template <typename Out>
+int qarn_tpip_format_fixed(Out *engine, const qarn_tpip_directive *directive, double value)
 {
     const int precision = directive->precision < 0 ? 6 : directive->precision;
     const qarn_tpip_decimal decimal = qarn_tpip_to_decimal(value, precision);
@@ -400,8 +534,8 @@ int qarn_tpip_format_fixed(qarn_tpip_engine *engine, const qarn_tpip_directive *
 }
 
 /* POSIX-style hexadecimal floating form, taken straight from the bits. */
-int qarn_tpip_format_hex_float(qarn_tpip_engine *engine, const qarn_tpip_directive *directive, double value,
-                               bool upper)
+template <typename Out>
+int qarn_tpip_format_hex_float(Out *engine, const qarn_tpip_directive *directive, double value, bool upper)
 {
     uint64_t bits;
     memcpy(&bits, &value, sizeof(bits));
@@ -474,8 +608,8 @@ int qarn_tpip_format_hex_float(qarn_tpip_engine *engine, const qarn_tpip_directi
                                   suffix_start, static_cast<size_t>(suffix_end - suffix_start)});
 }
 
-int qarn_tpip_format_string_arg(qarn_tpip_engine *engine, const qarn_tpip_directive *directive,
-                                const char *text)
+template <typename Out>
+int qarn_tpip_format_string_arg(Out *engine, const qarn_tpip_directive *directive, const char *text)
 {
     if (text == NULL)
     {
@@ -628,8 +762,8 @@ const char *qarn_tpip_parse_length(const char *cursor, qarn_tpip_directive *dire
 
 /* Formats one conversion; returns 0, -1 for a bad conversion or modifier, or a callback's
  * negative result. */
-int qarn_tpip_convert(qarn_tpip_engine *engine, qarn_tpip_directive *directive, char conversion,
-                      va_list *args)
+template <typename Out>
+int qarn_tpip_convert(Out *engine, qarn_tpip_directive *directive, char conversion, va_list *args)
 {
     const bool integer = conversion == 'd' || conversion == 'i' || conversion == 'o' || conversion == 'u' ||
                          conversion == 'x' || conversion == 'X';
@@ -745,27 +879,8 @@ int qarn_tpip_convert(qarn_tpip_engine *engine, qarn_tpip_directive *directive, 
     }
 }
 
-int qarn_tpip_buffer_callback(int character, void *user)
+template <typename Out> long long qarn_tpip_walk(Out *engine, const char *format, va_list args)
 {
-    qarn_tpip_buffer_sink *sink = static_cast<qarn_tpip_buffer_sink *>(user);
-    if (sink->room > 1)
-    {
-        *sink->write++ = static_cast<char>(character);
-        sink->room--;
-    }
-    return character;
-}
-
-int qarn_tpip_stream_callback(int character, void *user)
-{
-    return fputc(character, static_cast<qarn_tpi_file *>(user));
-}
-} // namespace
-
-long long qarn_tpi_format_string(qarn_tpi_char_callback callback, void *user, const char *format,
-                                 va_list args)
-{
-    qarn_tpip_engine engine = {callback, user, 0};
     va_list walk;
     va_copy(walk, args);
     long long result = 0;
@@ -774,18 +889,21 @@ long long qarn_tpi_format_string(qarn_tpi_char_callback callback, void *user, co
     {
         if (*cursor != '%')
         {
-            result = qarn_tpip_emit(&engine, *cursor++);
+            /* Literal text goes out as one run up to the next directive. */
+            const char *run_end = qarn_tpip_run_end(cursor);
+            result = engine->text(cursor, static_cast<size_t>(run_end - cursor));
             if (result < 0)
             {
                 break;
             }
+            cursor = run_end;
             continue;
         }
         cursor++;
         if (*cursor == '%')
         {
             cursor++;
-            result = qarn_tpip_emit(&engine, '%');
+            result = engine->text("%", 1);
             if (result < 0)
             {
                 break;
@@ -839,25 +957,40 @@ long long qarn_tpi_format_string(qarn_tpi_char_callback callback, void *user, co
             break;
         }
         cursor++;
-        result = qarn_tpip_convert(&engine, &directive, conversion, &walk);
+        result = qarn_tpip_convert(engine, &directive, conversion, &walk);
         if (result < 0)
         {
             break;
         }
     }
     va_end(walk);
-    return result < 0 ? result : engine.count;
+    return result < 0 ? result : engine->count;
+}
+
+/* The int results of the wrappers: a count that an int cannot hold is an error, not a
+ * wrapped length. */
+int qarn_tpip_int_result(long long result)
+{
+    return result > INT_MAX ? -1 : static_cast<int>(result);
+}
+} // namespace
+
+long long qarn_tpi_format_string(qarn_tpi_char_callback callback, void *user, const char *format,
+                                 va_list args)
+{
+    qarn_tpip_engine engine = {callback, user, 0};
+    return qarn_tpip_walk(&engine, format, args);
 }
 
 int qarn_tpi_vsnprintf(char *buffer, size_t size, const char *format, va_list args)
 {
-    qarn_tpip_buffer_sink sink = {buffer, buffer != NULL ? size : 0};
-    const long long result = qarn_tpi_format_string(qarn_tpip_buffer_callback, &sink, format, args);
+    qarn_tpip_buffer_out sink = {buffer, buffer != NULL ? size : 0, 0};
+    const long long result = qarn_tpip_walk(&sink, format, args);
     if (buffer != NULL && size != 0)
     {
         *sink.write = '\0';
     }
-    return static_cast<int>(result);
+    return qarn_tpip_int_result(result);
 }
 
 int qarn_tpi_snprintf(char *buffer, size_t size, const char *format, ...)
@@ -874,9 +1007,8 @@ char *qarn_tpi_vasprintf(const char *format, va_list args)
     /* The list is walked twice, once to measure and once to store. */
     va_list measure_args;
     va_copy(measure_args, args);
-    qarn_tpip_buffer_sink measure = {NULL, 0};
-    const long long string_length =
-        qarn_tpi_format_string(qarn_tpip_buffer_callback, &measure, format, measure_args);
+    qarn_tpip_buffer_out measure = {NULL, 0, 0};
+    const long long string_length = qarn_tpip_walk(&measure, format, measure_args);
     va_end(measure_args);
     if (string_length < 0)
     {
@@ -889,9 +1021,8 @@ char *qarn_tpi_vasprintf(const char *format, va_list args)
     }
     va_list store_args;
     va_copy(store_args, args);
-    qarn_tpip_buffer_sink store = {string, static_cast<size_t>(string_length) + 1};
-    const long long chars_written =
-        qarn_tpi_format_string(qarn_tpip_buffer_callback, &store, format, store_args);
+    qarn_tpip_buffer_out store = {string, static_cast<size_t>(string_length) + 1, 0};
+    const long long chars_written = qarn_tpip_walk(&store, format, store_args);
     va_end(store_args);
     QARN_TPI_ASSERT(chars_written == string_length);
     *store.write = '\0';
@@ -911,9 +1042,10 @@ int qarn_tpi_vfprintf(qarn_tpi_file *file, const char *format, va_list args)
 {
     /* One lock for the whole output, so concurrent lines do not interleave. */
     flockfile(file);
-    const long long result = qarn_tpi_format_string(qarn_tpip_stream_callback, file, format, args);
+    qarn_tpip_stream_out out = {file, 0};
+    const long long result = qarn_tpip_walk(&out, format, args);
     funlockfile(file);
-    return static_cast<int>(result);
+    return qarn_tpip_int_result(result);
 }
 
 int qarn_tpi_fprintf(qarn_tpi_file *file, const char *format, ...)

@@ -191,6 +191,7 @@ struct qarn_utf_suite
     jmp_buf jump_buffer;
     int32_t thread_id;
     uint32_t *progress_counter;
+    struct qarn_utfp_test_index *test_index; /* registration's id and name index, in the suite pool */
 };
 
 struct qarn_utf_test

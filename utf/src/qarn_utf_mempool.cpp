@@ -11,8 +11,30 @@ uint64_t align_to_granule(uint64_t size)
     return (size + (QARN_UTF_MEMPOOL_GRANULE - 1)) & ~static_cast<uint64_t>(QARN_UTF_MEMPOOL_GRANULE - 1);
 }
 
+/* Every fixture run makes and drops a pool of one default-sized block; one such block is kept
+ * back when a pool ends and handed to the next pool that asks for one, instead of a heap round
+ * trip per fixture run. */
+qarn_utf_mempool_block *spare_block = NULL;
+
+void init_block(qarn_utf_mempool_block *block, uint64_t data_size)
+{
+    block->next = NULL;
+    block->size = data_size;
+    block->used = 0;
+    block->data = reinterpret_cast<uint8_t *>(block + 1);
+}
+
 qarn_utf_mempool_block *new_block(uint64_t data_size)
 {
+    if (data_size == QARN_UTF_MEMPOOL_DEFAULT_BLOCK_SIZE)
+    {
+        qarn_utf_mempool_block *kept = __atomic_exchange_n(&spare_block, NULL, __ATOMIC_ACQ_REL);
+        if (kept != NULL)
+        {
+            init_block(kept, data_size);
+            return kept;
+        }
+    }
     if (data_size > SIZE_MAX - sizeof(qarn_utf_mempool_block))
     {
         return NULL;
@@ -23,11 +45,19 @@ qarn_utf_mempool_block *new_block(uint64_t data_size)
     {
         return NULL;
     }
-    block->next = NULL;
-    block->size = data_size;
-    block->used = 0;
-    block->data = reinterpret_cast<uint8_t *>(block + 1);
+    init_block(block, data_size);
     return block;
+}
+
+void free_block(qarn_utf_mempool_block *block)
+{
+    qarn_utf_mempool_block *none = NULL;
+    if (block->size == QARN_UTF_MEMPOOL_DEFAULT_BLOCK_SIZE &&
+        __atomic_compare_exchange_n(&spare_block, &none, block, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    {
+        return;
+    }
+    qarn_tpi_free(block);
 }
 
 int vprint_to_stdout(const char *format, va_list args)
@@ -54,7 +84,7 @@ bool qarn_utf_mempool_init(qarn_utf_mempool *pool, uint64_t block_size)
     }
     if (!qarn_tpi_mutex_init(&pool->mutex))
     {
-        qarn_tpi_free(block);
+        free_block(block);
         return false;
     }
     pool->head = block;
@@ -124,7 +154,7 @@ bool qarn_utf_mempool_term(qarn_utf_mempool *pool)
     while (block != NULL)
     {
         qarn_utf_mempool_block *next = block->next;
-        qarn_tpi_free(block);
+        free_block(block);
         block = next;
     }
     pool->head = NULL;

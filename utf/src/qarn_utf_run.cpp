@@ -130,8 +130,9 @@ uint64_t qarn_utf_test_execute(qarn_utf_suite *suite)
     log_fixture_line(suite, "Running");
     count_progress(suite);
 
-    /* Read again after a long jump, so it must live in memory. */
-    volatile uint64_t start = qarn_tpi_get_time_ns();
+    /* Read again after a long jump, so it must live in memory; a jump can only come after the
+     * direct path has stored it. */
+    volatile uint64_t start = 0;
     if (setjmp(suite->jump_buffer) == 0)
     {
         start = qarn_tpi_get_time_ns();
@@ -179,7 +180,7 @@ void record_benchmark(qarn_utf_suite *suite, uint64_t duration, uint32_t repeats
 /* One fixture index of the current test; answers the fixture run's state, or NONE when the
  * restart point held it back. */
 bool run_fixture(qarn_utf_suite *suite, qarn_utf_test_spec *spec, int32_t carried, bool *benchmark_on,
-                 int32_t *state_out)
+                 int32_t *state_out, uint64_t *unused_start)
 {
     qarn_utf_test *test = suite->this_test;
     qarn_utf_result_set *set = suite->result_set;
@@ -196,7 +197,9 @@ bool run_fixture(qarn_utf_suite *suite, qarn_utf_test_spec *spec, int32_t carrie
         }
         restart_fixture_reached = true;
     }
-    test->start_time = qarn_tpi_get_time_ns();
+    /* The test's own start reading serves its first fixture run that gets this far. */
+    test->start_time = *unused_start != 0 ? *unused_start : qarn_tpi_get_time_ns();
+    *unused_start = 0;
 
     if ((spec->run_flags & QARN_UTF_RUN_FLAG_RESFAIL) != 0)
     {
@@ -313,11 +316,12 @@ int32_t qarn_utf_suite_run(qarn_utf_suite *suite, qarn_utf_test_spec *spec, int3
             continue;
         }
         const uint64_t test_start = qarn_tpi_get_time_ns();
+        uint64_t unused_start = test_start;
         for (uint64_t index = first; index <= last; ++index)
         {
             suite->fixture_index = static_cast<uint32_t>(index);
             int32_t state = QARN_UTF_RESULT_NONE;
-            if (!run_fixture(suite, spec, carried, &benchmark_on, &state))
+            if (!run_fixture(suite, spec, carried, &benchmark_on, &state, &unused_start))
             {
                 continue;
             }

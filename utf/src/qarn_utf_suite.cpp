@@ -8,10 +8,169 @@ qarn_utf_suite *qarn_utf_current_suite = NULL;
 qarn_tpi_mutex qarn_utf_suite_mutex;
 qarn_utf_test_spec *qarn_utf_current_test_spec = NULL;
 
+/* Registration checks every earlier test of the suite for the same id and name; an index of
+ * both keeps that linear in the number of tests. Each key maps to its one test (duplicates are
+ * never added) and its position in registration order, so the first clash in list order is
+ * the one reported, as a walk of the list would find it. */
+struct qarn_utfp_index_entry
+{
+    const qarn_utf_test *test; /* NULL: empty slot */
+    uint64_t order;
+};
+
+struct qarn_utfp_test_index
+{
+    qarn_utfp_index_entry *by_id;
+    qarn_utfp_index_entry *by_name;
+    uint64_t capacity; /* power of two, at least twice the tests indexed */
+    uint64_t count;
+    const qarn_utf_test *last; /* the suite's last test when the index was brought up to date */
+};
+
 namespace
 {
 const char resfail_suffix[] = "_resfail";
 const uint32_t first_reserved_id = 0xF0000000u;
+const uint64_t not_found = UINT64_MAX;
+
+uint64_t hash_id(uint32_t id)
+{
+    return (static_cast<uint64_t>(id) + 1) * 0x9E3779B97F4A7C15ull;
+}
+
+uint64_t hash_name(const char *name)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (; *name != '\0'; ++name)
+    {
+        hash = (hash ^ static_cast<unsigned char>(*name)) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+void index_insert(qarn_utfp_test_index *index, const qarn_utf_test *test, uint64_t order)
+{
+    const uint64_t mask = index->capacity - 1;
+    uint64_t slot = hash_id(test->id) & mask;
+    while (index->by_id[slot].test != NULL)
+    {
+        slot = (slot + 1) & mask;
+    }
+    index->by_id[slot] = {test, order};
+    slot = hash_name(test->name) & mask;
+    while (index->by_name[slot].test != NULL)
+    {
+        slot = (slot + 1) & mask;
+    }
+    index->by_name[slot] = {test, order};
+    index->count++;
+    index->last = test;
+}
+
+/* Position of the test with this id, or not_found. */
+uint64_t index_find_id(const qarn_utfp_test_index *index, uint32_t id)
+{
+    const uint64_t mask = index->capacity - 1;
+    for (uint64_t slot = hash_id(id) & mask; index->by_id[slot].test != NULL; slot = (slot + 1) & mask)
+    {
+        if (index->by_id[slot].test->id == id)
+        {
+            return index->by_id[slot].order;
+        }
+    }
+    return not_found;
+}
+
+uint64_t index_find_name(const qarn_utfp_test_index *index, const char *name)
+{
+    const uint64_t mask = index->capacity - 1;
+    for (uint64_t slot = hash_name(name) & mask; index->by_name[slot].test != NULL; slot = (slot + 1) & mask)
+    {
+        if (strcmp(index->by_name[slot].test->name, name) == 0)
+        {
+            return index->by_name[slot].order;
+        }
+    }
+    return not_found;
+}
+
+/* The suite's index with room for one more test, rebuilt from the list when it has grown too
+ * full or the list was changed behind its back; NULL when the pool has no memory for it. */
+qarn_utfp_test_index *index_for_one_more(qarn_utf_suite *suite)
+{
+    qarn_utfp_test_index *index = suite->test_index;
+    if (index != NULL && index->last == suite->last_test && (index->count + 1) * 2 <= index->capacity)
+    {
+        return index;
+    }
+    uint64_t tests = 0;
+    for (const qarn_utf_test *test = suite->first_test; test != NULL; test = test->next)
+    {
+        tests++;
+    }
+    uint64_t capacity = 16;
+    while (capacity < (tests + 1) * 4)
+    {
+        capacity *= 2;
+    }
+    /* The old tables stay in the pool; doubling keeps what they waste below the live size. */
+    if (index == NULL)
+    {
+        index = static_cast<qarn_utfp_test_index *>(qarn_utf_mempool_alloc(suite->pool, sizeof(*index)));
+    }
+    qarn_utfp_index_entry *tables =
+        index != NULL ? static_cast<qarn_utfp_index_entry *>(
+                            qarn_utf_mempool_alloc(suite->pool, 2 * capacity * sizeof(qarn_utfp_index_entry)))
+                      : NULL;
+    if (tables == NULL)
+    {
+        suite->test_index = NULL;
+        return NULL;
+    }
+    memset(tables, 0, 2 * capacity * sizeof(qarn_utfp_index_entry));
+    index->by_id = tables;
+    index->by_name = tables + capacity;
+    index->capacity = capacity;
+    index->count = 0;
+    index->last = NULL;
+    uint64_t order = 0;
+    for (const qarn_utf_test *test = suite->first_test; test != NULL; test = test->next)
+    {
+        index_insert(index, test, order++);
+    }
+    index->last = suite->last_test;
+    suite->test_index = index;
+    return index;
+}
+
+/* The clash a walk of the list in order would report first: 1 for the id, 2 for the name, 0
+ * for none. */
+int first_clash(qarn_utf_suite *suite, uint32_t id, const char *name)
+{
+    const qarn_utfp_test_index *index = index_for_one_more(suite);
+    if (index == NULL)
+    {
+        for (const qarn_utf_test *test = suite->first_test; test != NULL; test = test->next)
+        {
+            if (test->id == id)
+            {
+                return 1;
+            }
+            if (strcmp(test->name, name) == 0)
+            {
+                return 2;
+            }
+        }
+        return 0;
+    }
+    const uint64_t id_at = index_find_id(index, id);
+    const uint64_t name_at = index_find_name(index, name);
+    if (id_at == not_found && name_at == not_found)
+    {
+        return 0;
+    }
+    return id_at <= name_at ? 1 : 2;
+}
 } // namespace
 
 qarn_utf_suite *qarn_utf_suite_create(qarn_utf_mempool *suite_pool, const char *name, uint32_t fixture_count,
@@ -106,18 +265,16 @@ void qarn_utf_test_add_full(qarn_utf_suite *suite, uint32_t id, const char *name
     {
         qarn_utf_printf("UTF: Test Name in reserved space [%s]\n", name);
     }
-    for (const qarn_utf_test *test = suite->first_test; test != NULL; test = test->next)
+    const int clash = first_clash(suite, id, name);
+    if (clash == 1)
     {
-        if (test->id == id)
-        {
-            qarn_utf_printf("UTF: Duplicate Test ID %d / %#08x\n", static_cast<int>(id), id);
-            return;
-        }
-        if (strcmp(test->name, name) == 0)
-        {
-            qarn_utf_printf("UTF: Duplicate Test Name %s\n", name);
-            return;
-        }
+        qarn_utf_printf("UTF: Duplicate Test ID %d / %#08x\n", static_cast<int>(id), id);
+        return;
+    }
+    if (clash == 2)
+    {
+        qarn_utf_printf("UTF: Duplicate Test Name %s\n", name);
+        return;
     }
 
     qarn_utf_test *test = static_cast<qarn_utf_test *>(qarn_utf_mempool_alloc(suite->pool, sizeof(*test)));
@@ -131,6 +288,7 @@ void qarn_utf_test_add_full(qarn_utf_suite *suite, uint32_t id, const char *name
     test->name = name;
     test->function = function;
     test->flags = flags;
+    const qarn_utf_test *previous_last = suite->last_test;
     if (suite->last_test != NULL)
     {
         suite->last_test->next = test;
@@ -140,4 +298,10 @@ void qarn_utf_test_add_full(qarn_utf_suite *suite, uint32_t id, const char *name
         suite->first_test = test;
     }
     suite->last_test = test;
+    /* first_clash left room for this one test in an index that was current. */
+    qarn_utfp_test_index *index = suite->test_index;
+    if (index != NULL && index->last == previous_last)
+    {
+        index_insert(index, test, index->count);
+    }
 }

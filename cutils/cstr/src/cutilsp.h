@@ -5,6 +5,7 @@
  * callback, so the same code can fill plain buffers and other sinks. */
 
 #include <stdarg.h>
+#include <stdint.h>
 
 /* Negative status from the callback stops the formatting and becomes the result. */
 typedef int (*cutilsp_format_callback)(char character, void *user_data);
@@ -13,7 +14,7 @@ typedef struct
 {
     cutilsp_format_callback callback;
     void *user_data;
-    int count; /* characters produced so far */
+    int64_t count; /* characters produced so far; the result stops at INT_MAX */
 } cutilsp_format_sink;
 
 /* Conversion flags as parsed from a conversion directive. */
@@ -26,8 +27,8 @@ typedef struct
 /* No precision given. */
 #define CUTILSP_FORMAT_NO_PRECISION (-1)
 
-/* Characters produced, -1 for an unsupported conversion or length (output stops there),
- * or the callback's negative status. */
+/* Characters produced, -1 for an unsupported conversion or length or for output that would
+ * pass INT_MAX characters (output stops there), or the callback's negative status. */
 int cutilsp_format(cutilsp_format_sink *sink, const char *format, va_list args);
 
 /* Emits one number: blanks, prefix, zeros, digits, trailing zeros, blanks. Status as the

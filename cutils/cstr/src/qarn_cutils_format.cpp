@@ -21,74 +21,189 @@ enum length_modifier
     LENGTH_T,
 };
 
-int emit(cutilsp_format_sink *sink, char character)
-{
-    const int status = sink->callback(character, sink->user_data);
-    if (status < 0)
-    {
-        return status;
-    }
-    ++sink->count;
-    return 0;
-}
+/* The result is an int: output that would pass this many characters is refused as the
+ * format errors are, before any of the piece that does not fit is produced. */
+constexpr int64_t count_limit = INT_MAX;
+constexpr int overflow_status = -1;
 
-int emit_repeated(cutilsp_format_sink *sink, char character, int64_t count)
+const char decimal_pairs[] = "00010203040506070809"
+                             "10111213141516171819"
+                             "20212223242526272829"
+                             "30313233343536373839"
+                             "40414243444546474849"
+                             "50515253545556575859"
+                             "60616263646566676869"
+                             "70717273747576777879"
+                             "80818283848586878889"
+                             "90919293949596979899";
+
+/* Output through the sink's callback, one character at a time: what cutilsp_format callers
+ * get. */
+struct callback_out
 {
-    for (int64_t i = 0; i < count; ++i)
+    cutilsp_format_sink *sink;
+
+    int64_t count() const
     {
-        const int status = emit(sink, character);
-        if (status < 0)
+        return sink->count;
+    }
+    int text(const char *text, size_t length)
+    {
+        for (size_t i = 0; i < length; ++i)
         {
-            return status;
+            const int status = sink->callback(text[i], sink->user_data);
+            if (status < 0)
+            {
+                return status;
+            }
+            ++sink->count;
         }
+        return 0;
     }
-    return 0;
-}
+    int repeated(char character, int64_t times)
+    {
+        for (int64_t i = 0; i < times; ++i)
+        {
+            const int status = sink->callback(character, sink->user_data);
+            if (status < 0)
+            {
+                return status;
+            }
+            ++sink->count;
+        }
+        return 0;
+    }
+};
 
-int emit_text(cutilsp_format_sink *sink, const char *text, size_t length)
+/* Most pieces are a few characters long: a loop beats a call for them. */
+inline void copy(char *target, const char *source, size_t length)
 {
+    if (length > 16)
+    {
+        memcpy(target, source, length);
+        return;
+    }
     for (size_t i = 0; i < length; ++i)
     {
-        const int status = emit(sink, text[i]);
-        if (status < 0)
+        target[i] = source[i];
+    }
+}
+
+/* The end of a literal run: the next '%' or the terminator; short runs are looked at here
+ * before the library call. */
+inline const char *run_end_of(const char *cursor)
+{
+    for (int i = 0; i < 16; ++i, ++cursor)
+    {
+        if (*cursor == '%' || *cursor == '\0')
         {
-            return status;
+            return cursor;
         }
     }
-    return 0;
+    return strchrnul(cursor, '%');
+}
+
+/* Output straight into a bounded buffer, as the buffer sink's callback would store it (at
+ * most room - 1 characters), counting what does not fit. */
+struct buffer_out
+{
+    char *position;
+    size_t room;
+    int64_t produced;
+
+    int64_t count() const
+    {
+        return produced;
+    }
+    int text(const char *text, size_t length)
+    {
+        if (room > 1)
+        {
+            const size_t kept = length < room - 1 ? length : room - 1;
+            copy(position, text, kept);
+            position += kept;
+            room -= kept;
+        }
+        produced += (int64_t)length;
+        return 0;
+    }
+    int repeated(char character, int64_t times)
+    {
+        if (room > 1 && times > 0)
+        {
+            const size_t kept = (uint64_t)times < room - 1 ? (size_t)times : room - 1;
+            memset(position, character, kept);
+            position += kept;
+            room -= kept;
+        }
+        produced += times > 0 ? times : 0;
+        return 0;
+    }
+};
+
+/* Gives 0 when length more characters keep the count within an int, else the overflow status. */
+template <typename Out> int room_for(const Out &out, int64_t length)
+{
+    return length > count_limit - out.count() ? overflow_status : 0;
 }
 
 /* Characters and texts are padded with blanks only. */
-int emit_blank_padded(cutilsp_format_sink *sink, const char *text, size_t length, unsigned flags, int width)
+template <typename Out>
+int emit_blank_padded(Out &out, const char *text, size_t length, unsigned flags, int width)
 {
     const int64_t padding = (int64_t)width > (int64_t)length ? (int64_t)width - (int64_t)length : 0;
-    int status = 0;
-    if ((flags & CUTILSP_FORMAT_FLAG_LEFT) == 0)
+    int status = room_for(out, (int64_t)length + padding);
+    if (status == 0 && (flags & CUTILSP_FORMAT_FLAG_LEFT) == 0)
     {
-        status = emit_repeated(sink, ' ', padding);
+        status = out.repeated(' ', padding);
     }
     if (status == 0)
     {
-        status = emit_text(sink, text, length);
+        status = out.text(text, length);
     }
     if (status == 0 && (flags & CUTILSP_FORMAT_FLAG_LEFT) != 0)
     {
-        status = emit_repeated(sink, ' ', padding);
+        status = out.repeated(' ', padding);
     }
     return status;
 }
 
 /* Digits of value in the base, most significant first, into the end of buffer; gives the
- * start. */
+ * start. Decimal takes two digits per division. */
 char *format_unsigned(char *end, uint64_t value, unsigned base, bool upper)
 {
-    const char *digit_set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char *cursor = end;
     *cursor = '\0';
+    if (base == 10)
+    {
+        while (value >= 100)
+        {
+            const unsigned pair = (unsigned)(value % 100) * 2;
+            value /= 100;
+            cursor -= 2;
+            cursor[0] = decimal_pairs[pair];
+            cursor[1] = decimal_pairs[pair + 1];
+        }
+        if (value >= 10)
+        {
+            const unsigned pair = (unsigned)value * 2;
+            cursor -= 2;
+            cursor[0] = decimal_pairs[pair];
+            cursor[1] = decimal_pairs[pair + 1];
+        }
+        else
+        {
+            *--cursor = (char)('0' + value);
+        }
+        return cursor;
+    }
+    const char *digit_set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const unsigned shift = base == 16 ? 4 : 3;
+    const unsigned mask = base - 1;
     do
     {
-        *--cursor = digit_set[value % base];
-        value /= base;
+        *--cursor = digit_set[value & mask];
+        value >>= shift;
     } while (value != 0);
     return cursor;
 }
@@ -108,6 +223,62 @@ const char *sign_prefix(bool negative, unsigned flags)
         return " ";
     }
     return "";
+}
+
+/* The common emitter of numbers, with the lengths known. */
+template <typename Out>
+inline __attribute__((always_inline)) int emit_padded(Out &out, const char *prefix, size_t prefix_length,
+                                                      const char *digits, size_t digit_length, unsigned flags,
+                                                      int width, int precision, int64_t trailing_zeros)
+{
+    const int64_t minimum_digits = precision == CUTILSP_FORMAT_NO_PRECISION ? 1 : precision;
+    int64_t zero_count = minimum_digits > (int64_t)digit_length ? minimum_digits - (int64_t)digit_length : 0;
+    const int64_t used = (int64_t)prefix_length + zero_count + (int64_t)digit_length + trailing_zeros;
+    int64_t blank_count = 0;
+    if (used < width)
+    {
+        if ((flags & CUTILSP_FORMAT_FLAG_ZERO) != 0 && precision == CUTILSP_FORMAT_NO_PRECISION)
+        {
+            zero_count += width - used;
+        }
+        else
+        {
+            blank_count = width - used;
+        }
+    }
+
+    int status = room_for(out, (int64_t)prefix_length + zero_count + (int64_t)digit_length + trailing_zeros +
+                                   blank_count);
+    if (status != 0)
+    {
+        return status;
+    }
+    const bool left = (flags & CUTILSP_FORMAT_FLAG_LEFT) != 0;
+    if (!left)
+    {
+        status = out.repeated(' ', blank_count);
+    }
+    if (status == 0)
+    {
+        status = out.text(prefix, prefix_length);
+    }
+    if (status == 0)
+    {
+        status = out.repeated('0', zero_count);
+    }
+    if (status == 0)
+    {
+        status = out.text(digits, digit_length);
+    }
+    if (status == 0)
+    {
+        status = out.repeated('0', trailing_zeros);
+    }
+    if (status == 0 && left)
+    {
+        status = out.repeated(' ', blank_count);
+    }
+    return status;
 }
 
 /* Fixed-point digits of a finite, non-negative double. The integer part is exact for every
@@ -477,8 +648,9 @@ uint64_t fetch_unsigned(va_list *args, length_modifier length)
     }
 }
 
-/* One conversion; gives 0, -1 for an unsupported one, or the callback's status. */
-int convert(cutilsp_format_sink *sink, char conversion, conversion_directive *spec, va_list *args)
+/* One conversion; gives 0, -1 for an unsupported one or an overflowing count, or the
+ * callback's status. */
+template <typename Out> int convert(Out &out, char conversion, conversion_directive *spec, va_list *args)
 {
     char digits_buffer[32];
     char *const digits_end = digits_buffer + sizeof(digits_buffer) - 1;
@@ -491,7 +663,7 @@ int convert(cutilsp_format_sink *sink, char conversion, conversion_directive *sp
         {
             return -1;
         }
-        return emit(sink, '%');
+        return room_for(out, 1) != 0 ? overflow_status : out.text("%", 1);
 
     case 'd':
     case 'i':
@@ -512,8 +684,9 @@ int convert(cutilsp_format_sink *sink, char conversion, conversion_directive *sp
         {
             flags &= ~CUTILSP_FORMAT_FLAG_ZERO;
         }
-        return cutilsp_format_emit_padded(sink, sign_prefix(negative, flags), digits, flags, spec->width,
-                                          spec->precision, 0);
+        const char *prefix = sign_prefix(negative, flags);
+        return emit_padded(out, prefix, prefix[0] != '\0' ? 1 : 0, digits, (size_t)(digits_end - digits),
+                           flags, spec->width, spec->precision, 0);
     }
 
     case 'u':
@@ -538,12 +711,14 @@ int convert(cutilsp_format_sink *sink, char conversion, conversion_directive *sp
             flags &= ~CUTILSP_FORMAT_FLAG_ZERO;
         }
         const char *prefix = "";
+        size_t prefix_length = 0;
         if ((flags & CUTILSP_FORMAT_FLAG_ALTERNATE) != 0)
         {
             if (conversion == 'o' && digits[0] != '0')
             {
                 /* The "0" counts as one digit of a given precision. */
                 prefix = "0";
+                prefix_length = 1;
                 if (precision > 0)
                 {
                     --precision;
@@ -552,13 +727,16 @@ int convert(cutilsp_format_sink *sink, char conversion, conversion_directive *sp
             else if (conversion == 'x' && value != 0)
             {
                 prefix = "0x";
+                prefix_length = 2;
             }
             else if (conversion == 'X' && value != 0)
             {
                 prefix = "0X";
+                prefix_length = 2;
             }
         }
-        return cutilsp_format_emit_padded(sink, prefix, digits, flags, spec->width, precision, 0);
+        return emit_padded(out, prefix, prefix_length, digits, (size_t)(digits_end - digits), flags,
+                           spec->width, precision, 0);
     }
 
     case 'c':
@@ -568,7 +746,7 @@ int convert(cutilsp_format_sink *sink, char conversion, conversion_directive *sp
             return -1;
         }
         const char character = (char)va_arg(*args, int);
-        return emit_blank_padded(sink, &character, 1, flags, spec->width);
+        return emit_blank_padded(out, &character, 1, flags, spec->width);
     }
 
     case 's':
@@ -585,7 +763,7 @@ int convert(cutilsp_format_sink *sink, char conversion, conversion_directive *sp
         const size_t length = spec->precision == CUTILSP_FORMAT_NO_PRECISION
                                   ? strlen(text)
                                   : cutils_cstr_strnlen(text, (size_t)spec->precision);
-        return emit_blank_padded(sink, text, length, flags, spec->width);
+        return emit_blank_padded(out, text, length, flags, spec->width);
     }
 
     case 'p':
@@ -598,20 +776,22 @@ int convert(cutilsp_format_sink *sink, char conversion, conversion_directive *sp
         const char *digits = format_unsigned(digits_end, value, 16, false);
         const int precision = spec->precision == CUTILSP_FORMAT_NO_PRECISION ? 16 : spec->precision;
         flags &= ~CUTILSP_FORMAT_FLAG_ZERO;
-        return cutilsp_format_emit_padded(sink, "0x", digits, flags, spec->width, precision, 0);
+        return emit_padded(out, "0x", 2, digits, (size_t)(digits_end - digits), flags, spec->width, precision,
+                           0);
     }
 
     case 'n':
+        /* The count never passes INT_MAX, so the int store holds it. */
         switch (spec->length)
         {
         case LENGTH_NONE:
-            *va_arg(*args, int *) = sink->count;
+            *va_arg(*args, int *) = (int)out.count();
             return 0;
         case LENGTH_L:
         case LENGTH_LL:
         case LENGTH_Z:
         case LENGTH_T:
-            *va_arg(*args, int64_t *) = sink->count;
+            *va_arg(*args, int64_t *) = out.count();
             return 0;
         default:
             return -1;
@@ -631,18 +811,19 @@ int convert(cutilsp_format_sink *sink, char conversion, conversion_directive *sp
         double magnitude;
         memcpy(&magnitude, &magnitude_bits, sizeof(magnitude));
         const char *prefix = sign_prefix(negative, flags);
+        const size_t prefix_length = prefix[0] != '\0' ? 1 : 0;
         if ((magnitude_bits >> 52) == 0x7ff)
         {
             const char *word = (magnitude_bits & ((1ull << 52) - 1)) != 0 ? "nan" : "inf";
             flags &= ~CUTILSP_FORMAT_FLAG_ZERO;
-            return cutilsp_format_emit_padded(sink, prefix, word, flags, spec->width,
-                                              CUTILSP_FORMAT_NO_PRECISION, 0);
+            return emit_padded(out, prefix, prefix_length, word, 3, flags, spec->width,
+                               CUTILSP_FORMAT_NO_PRECISION, 0);
         }
         const int precision = spec->precision == CUTILSP_FORMAT_NO_PRECISION ? 6 : spec->precision;
         fixed_digits fixed;
         format_fixed(magnitude, precision, (flags & CUTILSP_FORMAT_FLAG_ALTERNATE) != 0, &fixed);
-        return cutilsp_format_emit_padded(sink, prefix, fixed.text, flags, spec->width,
-                                          CUTILSP_FORMAT_NO_PRECISION, fixed.trailing_zeros);
+        return emit_padded(out, prefix, prefix_length, fixed.text, strlen(fixed.text), flags, spec->width,
+                           CUTILSP_FORMAT_NO_PRECISION, fixed.trailing_zeros);
     }
 
     default:
@@ -650,84 +831,29 @@ int convert(cutilsp_format_sink *sink, char conversion, conversion_directive *sp
     }
 }
 
-struct buffer_sink
-{
-    char *position;
-    size_t room;
-};
-
-int buffer_sink_put(char character, void *user_data)
-{
-    buffer_sink *buffer = static_cast<buffer_sink *>(user_data);
-    if (buffer->room > 1)
-    {
-        *buffer->position++ = character;
-        --buffer->room;
-    }
-    return 0;
-}
-} // namespace
-
-int cutilsp_format_emit_padded(cutilsp_format_sink *sink, const char *prefix, const char *digits,
-                               unsigned flags, int width, int precision, int trailing_zeros)
-{
-    const int64_t prefix_length = (int64_t)strlen(prefix);
-    const int64_t digit_length = (int64_t)strlen(digits);
-    const int64_t minimum_digits = precision == CUTILSP_FORMAT_NO_PRECISION ? 1 : precision;
-    int64_t zeros = minimum_digits > digit_length ? minimum_digits - digit_length : 0;
-    const int64_t used = prefix_length + zeros + digit_length + trailing_zeros;
-    int64_t blanks = 0;
-    if (used < width)
-    {
-        if ((flags & CUTILSP_FORMAT_FLAG_ZERO) != 0 && precision == CUTILSP_FORMAT_NO_PRECISION)
-        {
-            zeros += width - used;
-        }
-        else
-        {
-            blanks = width - used;
-        }
-    }
-
-    const bool left = (flags & CUTILSP_FORMAT_FLAG_LEFT) != 0;
-    int status = left ? 0 : emit_repeated(sink, ' ', blanks);
-    if (status == 0)
-    {
-        status = emit_text(sink, prefix, (size_t)prefix_length);
-    }
-    if (status == 0)
-    {
-        status = emit_repeated(sink, '0', zeros);
-    }
-    if (status == 0)
-    {
-        status = emit_text(sink, digits, (size_t)digit_length);
-    }
-    if (status == 0)
-    {
-        status = emit_repeated(sink, '0', trailing_zeros);
-    }
-    if (status == 0 && left)
-    {
-        status = emit_repeated(sink, ' ', blanks);
-    }
-    return status;
-}
-
-int cutilsp_format(cutilsp_format_sink *sink, const char *format, va_list args)
+/* The walk: literal runs go out whole, each directive through convert. */
+template <typename Out> int format_walk(Out &out, const char *format, va_list args)
 {
     va_list walk;
     va_copy(walk, args);
     int result = 0;
-    for (const char *cursor = format; *cursor != '\0'; ++cursor)
+    const char *cursor = format;
+    while (*cursor != '\0')
     {
         if (*cursor != '%')
         {
-            result = emit(sink, *cursor);
+            const char *run_end = run_end_of(cursor);
+            const size_t length = (size_t)(run_end - cursor);
+            result = room_for(out, (int64_t)length);
+            if (result == 0)
+            {
+                result = out.text(cursor, length);
+            }
             if (result < 0)
             {
                 break;
             }
+            cursor = run_end;
             continue;
         }
         conversion_directive spec;
@@ -737,25 +863,40 @@ int cutilsp_format(cutilsp_format_sink *sink, const char *format, va_list args)
             result = -1;
             break;
         }
-        result = convert(sink, *conversion, &spec, &walk);
+        result = convert(out, *conversion, &spec, &walk);
         if (result < 0)
         {
             break;
         }
-        cursor = conversion;
+        cursor = conversion + 1;
     }
     va_end(walk);
-    return result < 0 ? result : sink->count;
+    return result < 0 ? result : (int)out.count();
+}
+} // namespace
+
+int cutilsp_format_emit_padded(cutilsp_format_sink *sink, const char *prefix, const char *digits,
+                               unsigned flags, int width, int precision, int trailing_zeros)
+{
+    callback_out out = {sink};
+    return emit_padded(out, prefix, strlen(prefix), digits, strlen(digits), flags, width, precision,
+                       trailing_zeros);
+}
+
+int cutilsp_format(cutilsp_format_sink *sink, const char *format, va_list args)
+{
+    callback_out out = {sink};
+    return format_walk(out, format, args);
 }
 
 int cutils_cstr_vsnprintf(char *buffer, size_t size, const char *format, va_list args)
 {
-    buffer_sink target = {buffer, size};
-    cutilsp_format_sink sink = {buffer_sink_put, &target, 0};
-    const int result = cutilsp_format(&sink, format, args);
+    /* Stored as the buffer sink's callback would store it, without a call per character. */
+    buffer_out out = {buffer, size, 0};
+    const int result = format_walk(out, format, args);
     if (size != 0)
     {
-        *target.position = '\0';
+        *out.position = '\0';
     }
     return result;
 }
