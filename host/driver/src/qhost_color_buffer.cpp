@@ -27,10 +27,9 @@ extern "C"
         return 0;
     }
 
-    /* Rendering stores rows bottom-up, as GL counts them. */
     uint32_t egl_color_buffer_get_y_inversion(egl_color_buffer *buffer)
     {
-        return buffer != nullptr ? 1 : 0;
+        return qhost_color_buffer_y_inversion(buffer);
     }
 
     uint32_t egl_color_buffer_get_num_planes(egl_color_buffer *buffer)
@@ -38,24 +37,19 @@ extern "C"
         return buffer != nullptr ? 1 : 0;
     }
 
-    /* CPU access to window buffers is not offered yet: mapping is refused, so no caller can
-     * write through an address that does not exist. */
     EGLint egl_color_buffer_map(egl_color_buffer *buffer)
     {
-        (void)buffer;
-        return EGL_BAD_ACCESS;
+        return qhost_color_buffer_map(buffer);
     }
 
     void egl_color_buffer_unmap(egl_color_buffer *buffer)
     {
-        (void)buffer;
+        qhost_color_buffer_unmap(buffer);
     }
 
     void *egl_color_buffer_get_mapped_address(egl_color_buffer *buffer, uint32_t plane)
     {
-        (void)buffer;
-        (void)plane;
-        return nullptr;
+        return qhost_color_buffer_mapped_address(buffer, plane);
     }
 
     int32_t egl_color_buffer_get_line_stride(egl_color_buffer *buffer, uint32_t plane)
@@ -86,10 +80,7 @@ extern "C"
 
     void egl_color_buffer_release(egl_color_buffer *buffer)
     {
-        if (buffer != nullptr)
-        {
-            __atomic_sub_fetch(&buffer->references, 1, __ATOMIC_RELAXED);
-        }
+        qhost_window_buffer_released(buffer);
     }
 
     /* Native buffer groups come from get_native_buffer, which the window system does not offer

@@ -79,6 +79,11 @@ struct qhost_knobs
     int wrong_config_field; /* QHOST_WRONG_CONFIG_FIELD: see qhost_wrong_field */
     int window_buffers;     /* QHOST_WINDOW_BUFFERS: buffers per window surface (default 3) */
     bool fail_pbuffers;     /* QHOST_FAIL_PBUFFERS: eglCreatePbufferSurface fails (EGL_BAD_ALLOC) */
+    /* Window-buffer flow and CPU access (qhost_buffer_map.cpp). */
+    bool never_block;       /* QHOST_NEVER_BLOCK: get_window_target_buffer never waits */
+    bool wrong_y_inversion; /* QHOST_WRONG_Y_INVERSION: window buffers report the other row order */
+    bool refuse_map;        /* QHOST_REFUSE_MAP: egl_color_buffer_map fails (EGL_BAD_ACCESS) */
+    int fail_display_calls; /* QHOST_FAIL_DISPLAY_CALLS: the first n display_window_buffer fail */
 };
 
 enum qhost_wrong_field
@@ -144,6 +149,11 @@ struct egl_color_buffer
     uint64_t format;
     int32_t age;
     int32_t references;
+    /* Flow and CPU access (qhost_buffer_map.cpp): held from acquisition until displayed or
+     * released; the CPU copy exists while mapped. */
+    bool held;
+    bool mapped;
+    std::vector<uint8_t> cpu_copy;
 };
 
 /* Window surface of the window system: a chain of colour buffers. */
@@ -160,6 +170,9 @@ struct qhost_window
     size_t next;
     int32_t swap_interval;
     uint64_t displayed;
+    /* Guards the buffers' held flags; signalled when one is freed. */
+    pthread_mutex_t flow_lock;
+    pthread_cond_t buffer_freed;
 };
 
 /* Composes a colour buffer into the window system's framebuffer (top-left corner = window
@@ -171,5 +184,22 @@ bool qhost_compose(qhost_winsys_display *wdisplay, qhost_window *window, egl_col
  * multisampled ones) and restores the calling thread's Mesa bindings afterwards. */
 bool qhost_read_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *config, EGLSurface pbuffer,
                         int32_t width, int32_t height, uint8_t *rgba);
+
+/* Window-buffer flow (qhost_buffer_map.cpp): acquisition blocks while every buffer of the
+ * window is held; a display or the last release frees a buffer and wakes it. */
+void qhost_window_flow_init(qhost_window *window);
+void qhost_window_flow_term(qhost_window *window);
+egl_color_buffer *qhost_window_acquire_buffer(qhost_window *window);
+void qhost_window_buffer_displayed(egl_color_buffer *buffer);
+void qhost_window_buffer_released(egl_color_buffer *buffer);
+/* Whether this display_window_buffer call is one that QHOST_FAIL_DISPLAY_CALLS fails. */
+bool qhost_display_call_fails(void);
+
+/* CPU access to window buffers: map reads the buffer back into a CPU copy in its format, rows
+ * in the order egl_color_buffer_get_y_inversion reports; unmap uploads the copy. */
+EGLint qhost_color_buffer_map(egl_color_buffer *buffer);
+void qhost_color_buffer_unmap(egl_color_buffer *buffer);
+void *qhost_color_buffer_mapped_address(egl_color_buffer *buffer, uint32_t plane);
+uint32_t qhost_color_buffer_y_inversion(egl_color_buffer *buffer);
 
 #endif

@@ -41,6 +41,10 @@ void knobs_read(void)
     knobs.swap_red_blue = flag("QHOST_SWAP_RED_BLUE");
     knobs.window_buffers = number("QHOST_WINDOW_BUFFERS", 3, 1, 16);
     knobs.fail_pbuffers = flag("QHOST_FAIL_PBUFFERS");
+    knobs.never_block = flag("QHOST_NEVER_BLOCK");
+    knobs.wrong_y_inversion = flag("QHOST_WRONG_Y_INVERSION");
+    knobs.refuse_map = flag("QHOST_REFUSE_MAP");
+    knobs.fail_display_calls = number("QHOST_FAIL_DISPLAY_CALLS", 0, 0, 1000000);
     const char *field = getenv("QHOST_WRONG_CONFIG_FIELD");
     knobs.wrong_config_field = QHOST_WRONG_FIELD_NONE;
     if (field != nullptr)
