@@ -1,6 +1,7 @@
 /* Scenario program for the EGL program's shared routines and suite fixtures: the five EGL
- * suites as the program builds them, each given one empty test so that its fixture is made
- * and destroyed on the driver, and a suite of checks of the fixture and drawing routines.
+ * suites as the program builds them, each without tests of its own given one empty test so that
+ * its fixture is made and destroyed on the driver, and a suite of checks of the fixture and
+ * drawing routines.
  * Run through the expectations checker with egl_routines_scenario.txt. */
 
 #include <string.h>
@@ -161,7 +162,11 @@ int build(qarn_utf_test_spec *spec)
         {
             return 5;
         }
-        qarn_utf_test_add(suite, 0, "fixture_runs", fixture_runs);
+        /* A suite with tests of its own runs its fixture in the program's own runs. */
+        if (suite->first_test == NULL)
+        {
+            qarn_utf_test_add(suite, 0, "fixture_runs", fixture_runs);
+        }
         first = first != NULL ? first : suite;
         previous = suite;
     }
