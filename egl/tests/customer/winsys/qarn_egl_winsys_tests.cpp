@@ -51,9 +51,25 @@ void winsys_display_buffer_counted(const egl_winsys_interface *winsys, void *wdi
     }
 }
 
-/* The same display with non-fatal checks, for a test that must not leave while a worker
- * thread still uses its record. The buffer goes back and the post is made whatever the
- * display answered, so neither the worker nor the final wait is left blocked. */
+/* A count started and a display made with non-fatal checks, for a test that must not leave
+ * while a worker thread still uses its record. The buffer goes back and the post is made
+ * whatever the display answered, so neither the worker nor the final wait is left blocked;
+ * without a semaphore nothing is counted. */
+void winsys_start_count_nonfatal(void)
+{
+    if (num_buffers_to_display == 0)
+    {
+        int res = sem_init(&display_sem, 0, 0);
+        QARN_UTF_EXPECT_I(res, ==, 0);
+        if (res != 0)
+        {
+            return;
+        }
+        counting = 1;
+    }
+    num_buffers_to_display++;
+}
+
 void winsys_display_buffer_counted_nonfatal(const egl_winsys_interface *winsys, void *wdisplay, void *surface,
                                             egl_color_buffer *buffer, int32_t n_rects,
                                             const egl_winsys_rect *rects)
@@ -63,12 +79,10 @@ void winsys_display_buffer_counted_nonfatal(const egl_winsys_interface *winsys, 
     if (counting)
     {
         QARN_UTF_EXPECT_I(num_buffers_to_display, >, 0);
-        {
-            int res = sem_post(&display_sem);
-            QARN_UTF_EXPECT_I(res, ==, 0);
-        }
-        egl_color_buffer_release(buffer);
+        int res = sem_post(&display_sem);
+        QARN_UTF_EXPECT_I(res, ==, 0);
     }
+    egl_color_buffer_release(buffer);
 }
 
 void winsys_display_counted(const egl_winsys_interface *winsys, void *wdisplay, void *surface,
@@ -944,7 +958,7 @@ void winsys_get_window_target_buffer_rate_control(qarn_utf_suite *suite)
     stable = data.count.load(std::memory_order_acquire);
     for (int32_t i = 0; i < stable; i++)
     {
-        winsys_start_count();
+        winsys_start_count_nonfatal();
         winsys_display_buffer_counted_nonfatal(winsys, display.winsys_display, window.surface,
                                                data.buffers[i], 1, NULL);
     }
