@@ -125,12 +125,31 @@ run_program(out status --list-tests)
 expect("--list-tests" "${status}" "${out}" 0 "^${p} --suite=\"egl_surface_suite\".*\n${damage_lines}${test_line}\n$")
 run_program(out status --list-fixtures)
 expect("--list-fixtures" "${status}" "${out}" 0 "^${p} --suite=\"egl_surface_suite\".*\n${damage_fixture_lines}${test_line} --fixture=0\n$")
+run_program(out status --list-tests --suite=egl_customer_visibility_suite)
+expect("--list-tests" "${status}" "${out}" 0 "^${test_line}\n$")
+run_program(out status --list-fixtures --suite=egl_customer_visibility_suite)
+expect("--list-fixtures" "${status}" "${out}" 0 "^${test_line} --fixture=0\n$")
 # Suites without tests are still selected by name; they list nothing.
 run_program(out status --list-tests --suite=egl_image_suite)
 expect("--list-tests of egl_image_suite" "${status}" "${out}" 0 "^$")
 # The smoketest filter keeps the customer-visibility test (flag 0x2).
-run_program(out status --list-tests --include=smoketest)
+run_program(out status --list-tests --include=smoketest --suite=egl_customer_visibility_suite)
 expect("--list-tests --include=smoketest" "${status}" "${out}" 0 "${test_line}\n$")
+
+# egl_winsys_suite: ids 0 to 26 and 29 to 32 in order; all but the fixed-time id 32 are smoke
+# tests.
+set(w "${p} --suite=\"egl_winsys_suite\" --test=\"")
+run_program(out status --list-tests --suite=egl_winsys_suite)
+expect("--list-tests of egl_winsys_suite" "${status}" "${out}" 0
+       "^${w}winsys_validate_native_display_valid\" --testid=0\n(${w}[a-z_]+\" --testid=([1-9]|1[0-9]|2[0-6])\n)+${w}winsys_wait_native_engine_invalid\" --testid=29\n${w}winsys_get_implementation_valid\" --testid=30\n${w}winsys_get_implementation_valid_pixmap\" --testid=31\n${w}winsys_swap_interval\" --testid=32\n$")
+string(REGEX MATCHALL "\n" lines "${out}")
+list(LENGTH lines count)
+if(NOT count EQUAL 31)
+  string(APPEND problems "--list-tests of egl_winsys_suite: ${count} tests, expected 31\n")
+endif()
+run_program(out status --list-tests --include=smoketest --suite=egl_winsys_suite)
+expect("--list-tests --include=smoketest of egl_winsys_suite" "${status}" "${out}" 0
+       "${w}winsys_get_implementation_valid_pixmap\" --testid=31\n$")
 
 # The customer-visibility suite alone: one implicit Pass, exit 0.
 run_program(out status --suite=egl_customer_visibility_suite -ps)

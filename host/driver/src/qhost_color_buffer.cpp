@@ -38,11 +38,11 @@ extern "C"
         return 0;
     }
 
-    /* Rendering stores window rows bottom-up, as GL counts them; a pixmap's memory is stored
-     * top-down. */
+    /* Window buffers report the row order their mapping has (qhost_buffer_map.cpp); a pixmap's
+     * memory is stored top-down. */
     uint32_t egl_color_buffer_get_y_inversion(egl_color_buffer *buffer)
     {
-        return buffer != nullptr && buffer->pixmap == nullptr ? 1 : 0;
+        return buffer != nullptr && buffer->pixmap != nullptr ? 0 : qhost_color_buffer_y_inversion(buffer);
     }
 
     uint32_t egl_color_buffer_get_num_planes(egl_color_buffer *buffer)
@@ -54,15 +54,15 @@ extern "C"
         return buffer->pixmap != nullptr ? static_cast<uint32_t>(buffer->pixmap->plane_count) : 1;
     }
 
-    /* CPU access is offered to pixmap memory only; window buffers live in Mesa, and mapping
-     * them is refused, so no caller can write through an address that does not exist. */
+    /* A pixmap's memory is mapped in place; a window buffer through a CPU copy that unmap
+     * uploads (qhost_buffer_map.cpp). */
     EGLint egl_color_buffer_map(egl_color_buffer *buffer)
     {
-        if (buffer == nullptr || buffer->pixmap == nullptr)
+        if (buffer != nullptr && buffer->pixmap != nullptr)
         {
-            return EGL_BAD_ACCESS;
+            return qhost_pixmap_memory_map(buffer->pixmap) ? EGL_SUCCESS : EGL_BAD_ACCESS;
         }
-        return qhost_pixmap_memory_map(buffer->pixmap) ? EGL_SUCCESS : EGL_BAD_ACCESS;
+        return qhost_color_buffer_map(buffer);
     }
 
     void egl_color_buffer_unmap(egl_color_buffer *buffer)
@@ -70,16 +70,18 @@ extern "C"
         if (buffer != nullptr && buffer->pixmap != nullptr)
         {
             qhost_pixmap_memory_unmap(buffer->pixmap);
+            return;
         }
+        qhost_color_buffer_unmap(buffer);
     }
 
     void *egl_color_buffer_get_mapped_address(egl_color_buffer *buffer, uint32_t plane)
     {
-        if (buffer == nullptr || buffer->pixmap == nullptr)
+        if (buffer != nullptr && buffer->pixmap != nullptr)
         {
-            return nullptr;
+            return qhost_pixmap_memory_plane(buffer->pixmap, static_cast<int>(plane));
         }
-        return qhost_pixmap_memory_plane(buffer->pixmap, static_cast<int>(plane));
+        return qhost_color_buffer_mapped_address(buffer, plane);
     }
 
     int32_t egl_color_buffer_get_line_stride(egl_color_buffer *buffer, uint32_t plane)
@@ -116,14 +118,15 @@ extern "C"
 
     void egl_color_buffer_release(egl_color_buffer *buffer)
     {
-        if (buffer == nullptr)
+        if (buffer != nullptr && buffer->pixmap != nullptr)
         {
+            if (__atomic_sub_fetch(&buffer->references, 1, __ATOMIC_ACQ_REL) == 0)
+            {
+                native_buffer_free(buffer);
+            }
             return;
         }
-        if (__atomic_sub_fetch(&buffer->references, 1, __ATOMIC_ACQ_REL) == 0 && buffer->pixmap != nullptr)
-        {
-            native_buffer_free(buffer);
-        }
+        qhost_window_buffer_released(buffer);
     }
 
     /* Groups come from get_native_buffer: one layer, the pixmap's native buffer. The group

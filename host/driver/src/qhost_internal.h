@@ -93,6 +93,11 @@ struct qhost_knobs
     bool accept_damage_misuse; /* QHOST_ACCEPT_DAMAGE_MISUSE: eglSetDamageRegionKHR skips its rules */
     bool ignore_resize;        /* QHOST_IGNORE_RESIZE: a resized native window keeps its chain */
     bool hide_partial_update;  /* QHOST_NO_PARTIAL_UPDATE: extension unannounced, no entry point */
+    /* Window-buffer flow and CPU access (qhost_buffer_map.cpp). */
+    bool never_block;       /* QHOST_NEVER_BLOCK: get_window_target_buffer never waits */
+    bool wrong_y_inversion; /* QHOST_WRONG_Y_INVERSION: window buffers report the other row order */
+    bool refuse_map;        /* QHOST_REFUSE_MAP: egl_color_buffer_map fails (EGL_BAD_ACCESS) */
+    int fail_display_calls; /* QHOST_FAIL_DISPLAY_CALLS: the first n display_window_buffer fail */
 };
 
 enum qhost_wrong_field
@@ -186,6 +191,11 @@ struct egl_color_buffer
     int32_t references;
     qhost_pixmap_memory *pixmap; /* NULL for window buffers */
     uint64_t displayed_at;       /* the window's display count when it was last shown; 0 never */
+    /* Flow and CPU access (qhost_buffer_map.cpp): held from acquisition until displayed or
+     * released; the CPU copy exists while mapped. */
+    bool held;
+    bool mapped;
+    std::vector<uint8_t> cpu_copy;
 };
 
 struct egl_color_buffer_group
@@ -226,6 +236,9 @@ struct qhost_window : qhost_winsys_surface
     bool damage_set;
     bool prerotation_known;
     int32_t prerotation;
+    /* Guards the buffers' held flags; signalled when one is freed. */
+    pthread_mutex_t flow_lock;
+    pthread_cond_t buffer_freed;
 };
 
 /* Pixmap surface of the window system: the pixmap's memory, which the EGL layer's rendering
@@ -290,5 +303,21 @@ bool qhost_pbuffer_attributes(const qhost_config *config, const EGLint *attrib_l
                               EGLint *error);
 /* Attributes of window configs that the window system answers; false for the others. */
 bool qhost_window_config_attrib(const qhost_config *config, EGLint attribute, EGLint *value);
+/* Window-buffer flow (qhost_buffer_map.cpp): acquisition blocks while every buffer of the
+ * window is held; a display or the last release frees a buffer and wakes it. */
+void qhost_window_flow_init(qhost_window *window);
+void qhost_window_flow_term(qhost_window *window);
+egl_color_buffer *qhost_window_acquire_buffer(qhost_window *window);
+void qhost_window_buffer_displayed(egl_color_buffer *buffer);
+void qhost_window_buffer_released(egl_color_buffer *buffer);
+/* Whether this display_window_buffer call is one that QHOST_FAIL_DISPLAY_CALLS fails. */
+bool qhost_display_call_fails(void);
+
+/* CPU access to window buffers: map reads the buffer back into a CPU copy in its format, rows
+ * in the order egl_color_buffer_get_y_inversion reports; unmap uploads the copy. */
+EGLint qhost_color_buffer_map(egl_color_buffer *buffer);
+void qhost_color_buffer_unmap(egl_color_buffer *buffer);
+void *qhost_color_buffer_mapped_address(egl_color_buffer *buffer, uint32_t plane);
+uint32_t qhost_color_buffer_y_inversion(egl_color_buffer *buffer);
 
 #endif

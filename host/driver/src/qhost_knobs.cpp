@@ -58,6 +58,10 @@ void knobs_read(void)
     knobs.accept_damage_misuse = flag("QHOST_ACCEPT_DAMAGE_MISUSE");
     knobs.ignore_resize = flag("QHOST_IGNORE_RESIZE");
     knobs.hide_partial_update = flag("QHOST_NO_PARTIAL_UPDATE");
+    knobs.never_block = flag("QHOST_NEVER_BLOCK");
+    knobs.wrong_y_inversion = flag("QHOST_WRONG_Y_INVERSION");
+    knobs.refuse_map = flag("QHOST_REFUSE_MAP");
+    knobs.fail_display_calls = number("QHOST_FAIL_DISPLAY_CALLS", 0, 0, 1000000);
     const char *field = getenv("QHOST_WRONG_CONFIG_FIELD");
     knobs.wrong_config_field = QHOST_WRONG_FIELD_NONE;
     if (field != nullptr)

@@ -221,6 +221,7 @@ EGLint new_window_surface(void *wdisplay_handle, EGLNativeWindowType native_wind
         buffer->references = 0;
         window->buffers.push_back(buffer);
     }
+    qhost_window_flow_init(window);
     *surface = window;
     return EGL_SUCCESS;
 }
@@ -252,6 +253,7 @@ void delete_surface(void *wdisplay, void *surface)
         mesa->DestroySurface(mesa->displays[window->config->mesa_index], buffer->pbuffer);
         delete buffer;
     }
+    qhost_window_flow_term(window);
     delete window;
 }
 
@@ -263,10 +265,7 @@ EGLint get_window_target_buffer(void *wdisplay, void *surface, egl_color_buffer 
     {
         return EGL_BAD_PARAMETER;
     }
-    egl_color_buffer *next = window->buffers[window->next];
-    window->next = (window->next + 1) % window->buffers.size();
-    next->references++;
-    *buffer = next;
+    *buffer = qhost_window_acquire_buffer(window);
     return EGL_SUCCESS;
 }
 
@@ -276,7 +275,7 @@ EGLBoolean display_window_buffer(void *wdisplay_handle, void *surface, egl_color
     qhost_winsys_display *wdisplay = static_cast<qhost_winsys_display *>(wdisplay_handle);
     qhost_window *window = window_of(surface);
     if (wdisplay == nullptr || window == nullptr || buffer == nullptr || buffer->window != window ||
-        n_rects < 0)
+        n_rects < 0 || qhost_display_call_fails())
     {
         return EGL_FALSE;
     }
@@ -293,6 +292,10 @@ EGLBoolean display_window_buffer(void *wdisplay_handle, void *surface, egl_color
         buffer->displayed_at = window->displayed; /* its buffer age counts from here */
     }
     pthread_mutex_unlock(&wdisplay->lock);
+    if (ok)
+    {
+        qhost_window_buffer_displayed(buffer);
+    }
     return ok ? EGL_TRUE : EGL_FALSE;
 }
 

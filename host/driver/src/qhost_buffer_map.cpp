@@ -1,0 +1,296 @@
+/* Window-buffer flow and CPU access of the dummy window system.
+ *
+ * Flow: a buffer is held from get_window_target_buffer until it is displayed (composition
+ * copies it at once) or its last reference is released; acquisition waits while every buffer
+ * of the window is held, as a window system that rate-limits its client does.
+ *
+ * CPU access: map reads the buffer's pbuffer back into a CPU copy in the buffer's own pixel
+ * layout, rows in GL order (row 0 is the window's last row, which is the buffer's natural
+ * orientation, so y inversion is 0); unmap uploads the copy into the pbuffer. */
+
+#include "qhost_internal.h"
+
+#include <GLES3/gl3.h>
+#include <string.h>
+
+namespace
+{
+pthread_mutex_t display_calls_lock = PTHREAD_MUTEX_INITIALIZER;
+int display_calls = 0;
+
+/* The layout that rendering writes: the config's own, else the format word's. */
+const qhost_rgb_layout *rendered_layout(const egl_color_buffer *buffer)
+{
+    const qhost_rgb_layout *rendered =
+        qhost_rgb_layout_from_fourcc(static_cast<uint32_t>(buffer->window->config->native_visual_id));
+    return rendered != nullptr ? rendered : qhost_rgb_layout_from_word(buffer->format);
+}
+
+uint32_t to_bits(uint8_t value, uint32_t bits)
+{
+    uint32_t max = (1u << bits) - 1;
+    return (value * max + 127) / 255;
+}
+
+uint8_t from_bits(uint32_t value, uint32_t bits)
+{
+    uint32_t max = (1u << bits) - 1;
+    return static_cast<uint8_t>((value * 255 + max / 2) / max);
+}
+
+uint32_t pack_pixel(const qhost_rgb_layout *layout, const uint8_t *rgba)
+{
+    uint32_t pixel = 0;
+    for (int c = 0; c < 4; c++)
+    {
+        if (layout->bits[c] != 0)
+        {
+            pixel |= to_bits(rgba[c], layout->bits[c]) << layout->shift[c];
+        }
+    }
+    return pixel;
+}
+
+void unpack_pixel(const qhost_rgb_layout *layout, uint32_t pixel, uint8_t *rgba)
+{
+    for (int c = 0; c < 4; c++)
+    {
+        if (layout->bits[c] == 0)
+        {
+            rgba[c] = 255;
+            continue;
+        }
+        uint32_t mask = (1u << layout->bits[c]) - 1;
+        rgba[c] = from_bits((pixel >> layout->shift[c]) & mask, layout->bits[c]);
+    }
+}
+
+/* Writes the RGBA rows into the current pbuffer (GL row order) through a texture blit. */
+bool upload_current(int32_t width, int32_t height, const uint8_t *rgba)
+{
+    GLuint texture = 0;
+    GLuint framebuffer = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glFinish();
+    bool ok = glGetError() == GL_NO_ERROR;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &texture);
+    return ok;
+}
+
+/* Runs the upload with the display's private context on the pbuffer and restores the calling
+ * thread's Mesa bindings afterwards. */
+bool upload_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *config, EGLSurface pbuffer,
+                    int32_t width, int32_t height, const uint8_t *rgba)
+{
+    const qhost_mesa *mesa = qhost_mesa_get();
+    EGLDisplay saved_display = mesa->GetCurrentDisplay();
+    EGLContext saved_context = mesa->GetCurrentContext();
+    EGLSurface saved_draw = mesa->GetCurrentSurface(EGL_DRAW);
+    EGLSurface saved_read = mesa->GetCurrentSurface(EGL_READ);
+    EGLenum saved_api = mesa->QueryAPI();
+
+    EGLDisplay display = mesa->displays[config->mesa_index];
+    EGLContext &context = wdisplay->readback_context[config->mesa_index];
+    mesa->BindAPI(EGL_OPENGL_ES_API);
+    if (context == EGL_NO_CONTEXT)
+    {
+        const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
+        context = mesa->CreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+    }
+    bool ok = context != EGL_NO_CONTEXT && mesa->MakeCurrent(display, pbuffer, pbuffer, context);
+    if (ok)
+    {
+        ok = upload_current(width, height, rgba);
+    }
+    if (saved_context != EGL_NO_CONTEXT)
+    {
+        mesa->MakeCurrent(saved_display, saved_draw, saved_read, saved_context);
+    }
+    else
+    {
+        mesa->MakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    mesa->BindAPI(saved_api);
+    mesa->GetError();
+    return ok;
+}
+
+/* Whether CPU access to the buffer can be offered: a window buffer whose rendered layout has
+ * the stored one's pixel size. A multisampled pbuffer cannot be written by a blit. */
+bool mappable(const egl_color_buffer *buffer)
+{
+    if (buffer == nullptr || buffer->window == nullptr || buffer->window->config->samples > 1)
+    {
+        return false;
+    }
+    const qhost_rgb_layout *stored = qhost_rgb_layout_from_word(buffer->format);
+    const qhost_rgb_layout *rendered = rendered_layout(buffer);
+    return stored != nullptr && rendered != nullptr && stored->bytes_per_pixel == rendered->bytes_per_pixel;
+}
+} // namespace
+
+void qhost_window_flow_init(qhost_window *window)
+{
+    pthread_mutex_init(&window->flow_lock, nullptr);
+    pthread_cond_init(&window->buffer_freed, nullptr);
+}
+
+void qhost_window_flow_term(qhost_window *window)
+{
+    pthread_cond_destroy(&window->buffer_freed);
+    pthread_mutex_destroy(&window->flow_lock);
+}
+
+egl_color_buffer *qhost_window_acquire_buffer(qhost_window *window)
+{
+    const bool never_block = qhost_knobs_get()->never_block;
+    const size_t count = window->buffers.size();
+    pthread_mutex_lock(&window->flow_lock);
+    egl_color_buffer *found = nullptr;
+    while (found == nullptr)
+    {
+        for (size_t i = 0; i < count; i++)
+        {
+            egl_color_buffer *candidate = window->buffers[(window->next + i) % count];
+            if (!candidate->held || never_block)
+            {
+                found = candidate;
+                window->next = (window->next + i + 1) % count;
+                break;
+            }
+        }
+        if (found == nullptr)
+        {
+            pthread_cond_wait(&window->buffer_freed, &window->flow_lock);
+        }
+    }
+    found->held = true;
+    __atomic_add_fetch(&found->references, 1, __ATOMIC_RELAXED);
+    pthread_mutex_unlock(&window->flow_lock);
+    return found;
+}
+
+void qhost_window_buffer_displayed(egl_color_buffer *buffer)
+{
+    qhost_window *window = buffer->window;
+    pthread_mutex_lock(&window->flow_lock);
+    buffer->held = false;
+    pthread_cond_broadcast(&window->buffer_freed);
+    pthread_mutex_unlock(&window->flow_lock);
+}
+
+void qhost_window_buffer_released(egl_color_buffer *buffer)
+{
+    if (buffer == nullptr)
+    {
+        return;
+    }
+    if (__atomic_sub_fetch(&buffer->references, 1, __ATOMIC_RELAXED) > 0 || buffer->window == nullptr)
+    {
+        return;
+    }
+    qhost_window *window = buffer->window;
+    pthread_mutex_lock(&window->flow_lock);
+    buffer->held = false;
+    pthread_cond_broadcast(&window->buffer_freed);
+    pthread_mutex_unlock(&window->flow_lock);
+}
+
+bool qhost_display_call_fails(void)
+{
+    const int limit = qhost_knobs_get()->fail_display_calls;
+    if (limit == 0)
+    {
+        return false;
+    }
+    pthread_mutex_lock(&display_calls_lock);
+    const bool fails = display_calls < limit;
+    display_calls++;
+    pthread_mutex_unlock(&display_calls_lock);
+    return fails;
+}
+
+EGLint qhost_color_buffer_map(egl_color_buffer *buffer)
+{
+    if (qhost_knobs_get()->refuse_map || !mappable(buffer) || buffer->mapped)
+    {
+        return EGL_BAD_ACCESS;
+    }
+    qhost_winsys_display *wdisplay = buffer->window->wdisplay;
+    const qhost_rgb_layout *rendered = rendered_layout(buffer);
+    const size_t pixels = static_cast<size_t>(buffer->width) * buffer->height;
+    std::vector<uint8_t> rgba(pixels * 4);
+    pthread_mutex_lock(&wdisplay->lock);
+    bool ok = qhost_read_pbuffer(wdisplay, buffer->window->config, buffer->pbuffer, buffer->width,
+                                 buffer->height, rgba.data());
+    pthread_mutex_unlock(&wdisplay->lock);
+    if (!ok)
+    {
+        return EGL_BAD_ACCESS;
+    }
+    /* The bits as rendering laid them out: the window system reads them as the format word
+     * says, as composition does. */
+    buffer->cpu_copy.assign(pixels * rendered->bytes_per_pixel, 0);
+    for (size_t i = 0; i < pixels; i++)
+    {
+        uint32_t pixel = pack_pixel(rendered, &rgba[i * 4]);
+        memcpy(&buffer->cpu_copy[i * rendered->bytes_per_pixel], &pixel, rendered->bytes_per_pixel);
+    }
+    buffer->mapped = true;
+    return EGL_SUCCESS;
+}
+
+void qhost_color_buffer_unmap(egl_color_buffer *buffer)
+{
+    if (buffer == nullptr || !buffer->mapped)
+    {
+        return;
+    }
+    qhost_winsys_display *wdisplay = buffer->window->wdisplay;
+    const qhost_rgb_layout *rendered = rendered_layout(buffer);
+    const size_t pixels = static_cast<size_t>(buffer->width) * buffer->height;
+    std::vector<uint8_t> rgba(pixels * 4);
+    for (size_t i = 0; i < pixels; i++)
+    {
+        uint32_t pixel = 0;
+        memcpy(&pixel, &buffer->cpu_copy[i * rendered->bytes_per_pixel], rendered->bytes_per_pixel);
+        unpack_pixel(rendered, pixel, &rgba[i * 4]);
+    }
+    pthread_mutex_lock(&wdisplay->lock);
+    upload_pbuffer(wdisplay, buffer->window->config, buffer->pbuffer, buffer->width, buffer->height,
+                   rgba.data());
+    pthread_mutex_unlock(&wdisplay->lock);
+    buffer->mapped = false;
+    buffer->cpu_copy.clear();
+    buffer->cpu_copy.shrink_to_fit();
+}
+
+void *qhost_color_buffer_mapped_address(egl_color_buffer *buffer, uint32_t plane)
+{
+    if (buffer == nullptr || plane != 0 || !buffer->mapped)
+    {
+        return nullptr;
+    }
+    return buffer->cpu_copy.data();
+}
+
+uint32_t qhost_color_buffer_y_inversion(egl_color_buffer *buffer)
+{
+    if (buffer == nullptr)
+    {
+        return 0;
+    }
+    return qhost_knobs_get()->wrong_y_inversion ? 1 : 0;
+}
