@@ -10,7 +10,6 @@
 
 #include "qhost_internal.h"
 
-#include <GLES3/gl3.h>
 #include <string.h>
 
 namespace
@@ -24,107 +23,6 @@ const qhost_rgb_layout *rendered_layout(const egl_color_buffer *buffer)
     const qhost_rgb_layout *rendered =
         qhost_rgb_layout_from_fourcc(static_cast<uint32_t>(buffer->window->config->native_visual_id));
     return rendered != nullptr ? rendered : qhost_rgb_layout_from_word(buffer->format);
-}
-
-uint32_t to_bits(uint8_t value, uint32_t bits)
-{
-    uint32_t max = (1u << bits) - 1;
-    return (value * max + 127) / 255;
-}
-
-uint8_t from_bits(uint32_t value, uint32_t bits)
-{
-    uint32_t max = (1u << bits) - 1;
-    return static_cast<uint8_t>((value * 255 + max / 2) / max);
-}
-
-uint32_t pack_pixel(const qhost_rgb_layout *layout, const uint8_t *rgba)
-{
-    uint32_t pixel = 0;
-    for (int c = 0; c < 4; c++)
-    {
-        if (layout->bits[c] != 0)
-        {
-            pixel |= to_bits(rgba[c], layout->bits[c]) << layout->shift[c];
-        }
-    }
-    return pixel;
-}
-
-void unpack_pixel(const qhost_rgb_layout *layout, uint32_t pixel, uint8_t *rgba)
-{
-    for (int c = 0; c < 4; c++)
-    {
-        if (layout->bits[c] == 0)
-        {
-            rgba[c] = 255;
-            continue;
-        }
-        uint32_t mask = (1u << layout->bits[c]) - 1;
-        rgba[c] = from_bits((pixel >> layout->shift[c]) & mask, layout->bits[c]);
-    }
-}
-
-/* Writes the RGBA rows into the current pbuffer (GL row order) through a texture blit. */
-bool upload_current(int32_t width, int32_t height, const uint8_t *rgba)
-{
-    GLuint texture = 0;
-    GLuint framebuffer = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glFinish();
-    bool ok = glGetError() == GL_NO_ERROR;
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDeleteTextures(1, &texture);
-    return ok;
-}
-
-/* Runs the upload with the display's private context on the pbuffer and restores the calling
- * thread's Mesa bindings afterwards. */
-bool upload_pbuffer(qhost_winsys_display *wdisplay, const qhost_config *config, EGLSurface pbuffer,
-                    int32_t width, int32_t height, const uint8_t *rgba)
-{
-    const qhost_mesa *mesa = qhost_mesa_get();
-    EGLDisplay saved_display = mesa->GetCurrentDisplay();
-    EGLContext saved_context = mesa->GetCurrentContext();
-    EGLSurface saved_draw = mesa->GetCurrentSurface(EGL_DRAW);
-    EGLSurface saved_read = mesa->GetCurrentSurface(EGL_READ);
-    EGLenum saved_api = mesa->QueryAPI();
-
-    EGLDisplay display = mesa->displays[config->mesa_index];
-    EGLContext &context = wdisplay->readback_context[config->mesa_index];
-    mesa->BindAPI(EGL_OPENGL_ES_API);
-    if (context == EGL_NO_CONTEXT)
-    {
-        const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
-        context = mesa->CreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
-    }
-    bool ok = context != EGL_NO_CONTEXT && mesa->MakeCurrent(display, pbuffer, pbuffer, context);
-    if (ok)
-    {
-        ok = upload_current(width, height, rgba);
-    }
-    if (saved_context != EGL_NO_CONTEXT)
-    {
-        mesa->MakeCurrent(saved_display, saved_draw, saved_read, saved_context);
-    }
-    else
-    {
-        mesa->MakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    }
-    mesa->BindAPI(saved_api);
-    mesa->GetError();
-    return ok;
 }
 
 /* Whether CPU access to the buffer can be offered: a window buffer whose rendered layout has
@@ -245,7 +143,7 @@ EGLint qhost_color_buffer_map(egl_color_buffer *buffer)
     buffer->cpu_copy.assign(pixels * rendered->bytes_per_pixel, 0);
     for (size_t i = 0; i < pixels; i++)
     {
-        uint32_t pixel = pack_pixel(rendered, &rgba[i * 4]);
+        uint64_t pixel = qhost_rgb_pack(rendered, &rgba[i * 4]);
         memcpy(&buffer->cpu_copy[i * rendered->bytes_per_pixel], &pixel, rendered->bytes_per_pixel);
     }
     buffer->mapped = true;
@@ -264,13 +162,13 @@ void qhost_color_buffer_unmap(egl_color_buffer *buffer)
     std::vector<uint8_t> rgba(pixels * 4);
     for (size_t i = 0; i < pixels; i++)
     {
-        uint32_t pixel = 0;
+        uint64_t pixel = 0;
         memcpy(&pixel, &buffer->cpu_copy[i * rendered->bytes_per_pixel], rendered->bytes_per_pixel);
-        unpack_pixel(rendered, pixel, &rgba[i * 4]);
+        qhost_rgb_unpack(rendered, pixel, &rgba[i * 4]);
     }
     pthread_mutex_lock(&wdisplay->lock);
-    upload_pbuffer(wdisplay, buffer->window->config, buffer->pbuffer, buffer->width, buffer->height,
-                   rgba.data());
+    qhost_write_pbuffer(wdisplay, buffer->window->config, buffer->pbuffer, buffer->width, buffer->height,
+                        rgba.data());
     pthread_mutex_unlock(&wdisplay->lock);
     buffer->mapped = false;
     buffer->cpu_copy.clear();
