@@ -152,25 +152,18 @@ int build(qarn_utf_test_spec *spec)
     {
         return 5;
     }
-    typedef qarn_utf_suite *(*suite_creator)(qarn_utf_mempool *, qarn_utf_result_set *, qarn_utf_suite *);
-    static const suite_creator creators[] = {egl_surface_suite_create, egl_winsys_suite_create,
-                                             egl_config_suite_create, egl_image_suite_create,
-                                             egl_damage_suite_create};
     qarn_utf_suite *first = NULL;
     qarn_utf_suite *previous = NULL;
-    for (suite_creator create : creators)
+    if (!egl_create_suite_chain(&suite_pool, result_set, NULL, &first, &previous))
     {
-        qarn_utf_suite *suite = create(&suite_pool, result_set, previous);
-        if (suite == NULL)
-        {
-            return 5;
-        }
+        return 5;
+    }
+    for (qarn_utf_suite *suite = first; suite != previous->next; suite = suite->next)
+    {
         /* An id and a flag of its own: the suites' real tests stay out of the scenario's run
          * (--include=performance). */
         qarn_utf_test_add_with_flags(suite, scenario_fixture_test_id, "fixture_runs", fixture_runs,
                                      scenario_test_flags);
-        first = first != NULL ? first : suite;
-        previous = suite;
     }
     qarn_utf_suite *routines = qarn_utf_suite_create_with_flags(&suite_pool, "egl_routines", 1, NULL, NULL,
                                                                 result_set, previous, scenario_test_flags);

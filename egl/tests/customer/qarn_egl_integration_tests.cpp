@@ -23,21 +23,11 @@ int egl_integration_tests_build(qarn_utf_test_spec *spec)
         return 5;
     }
 
-    typedef qarn_utf_suite *(*suite_creator)(qarn_utf_mempool *, qarn_utf_result_set *, qarn_utf_suite *);
-    static const suite_creator creators[] = {egl_surface_suite_create, egl_winsys_suite_create,
-                                             egl_config_suite_create, egl_image_suite_create,
-                                             egl_damage_suite_create};
     qarn_utf_suite *first = NULL;
     qarn_utf_suite *previous = NULL;
-    for (suite_creator create : creators)
+    if (!egl_create_suite_chain(&suite_pool, result_set, NULL, &first, &previous))
     {
-        qarn_utf_suite *suite = create(&suite_pool, result_set, previous);
-        if (suite == NULL)
-        {
-            return 5;
-        }
-        first = first != NULL ? first : suite;
-        previous = suite;
+        return 5;
     }
 
     qarn_utf_suite *visibility =
