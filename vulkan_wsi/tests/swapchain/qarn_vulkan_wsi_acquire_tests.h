@@ -31,7 +31,8 @@ class swapchain_wait_for_acquire_fence_test : public vktest_base
     void run();
 };
 
-/* One image held by the test, with the semaphore its acquire signalled. */
+/* One image held by the test, with the semaphore its acquire signalled. Arrays of them come
+ * from the suite's fixture pool, so a fatal check that leaves the test leaks none. */
 struct exhausted_image
 {
     uint32_t image_index;

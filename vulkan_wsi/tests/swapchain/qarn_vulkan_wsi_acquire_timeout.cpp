@@ -1,6 +1,6 @@
 #include "qarn_vulkan_wsi_acquire_tests.h"
 
-#include <new>
+#include "vktest_pool.h"
 
 #include "qarn_tpi_utils.h"
 #include "qarn_utf_check.h"
@@ -139,7 +139,6 @@ void acquire_timeout_test::release(exhausted_image *entries, uint32_t count)
             pfn_vkDestroySemaphore(entries[i].device, entries[i].semaphore, nullptr);
         }
     }
-    delete[] entries;
 }
 
 void acquire_timeout_test::no_timeout_blocked()
@@ -148,7 +147,7 @@ void acquire_timeout_test::no_timeout_blocked()
     VkResult res = pfn_vkGetPhysicalDeviceSurfaceCapabilitiesKHR(m_physical_device, m_surface, &capabilities);
     VKTEST_CHECK_RESULT(res);
     const uint32_t count = m_swap_chain_image_count;
-    exhausted_image *exhausted_images = new (std::nothrow) exhausted_image[count]();
+    exhausted_image *exhausted_images = vktest_pool_array<exhausted_image>(m_suite, count);
     VKTEST_CHECK_ALLOC(exhausted_images);
     exhaust(exhausted_images, 0, count);
 
@@ -167,7 +166,7 @@ void acquire_timeout_test::short_timeout_blocked()
     VkResult res = pfn_vkGetPhysicalDeviceSurfaceCapabilitiesKHR(m_physical_device, m_surface, &capabilities);
     VKTEST_CHECK_RESULT(res);
     const uint32_t count = m_swap_chain_image_count;
-    exhausted_image *exhausted_images = new (std::nothrow) exhausted_image[count]();
+    exhausted_image *exhausted_images = vktest_pool_array<exhausted_image>(m_suite, count);
     VKTEST_CHECK_ALLOC(exhausted_images);
     exhaust(exhausted_images, 0, count);
 
@@ -235,7 +234,7 @@ void acquire_timeout_test::blocking_timeout_pending()
     VKTEST_CHECK_RESULT(res);
 
     const uint32_t others = count - 2;
-    exhausted_image *exhausted_images = new (std::nothrow) exhausted_image[others]();
+    exhausted_image *exhausted_images = vktest_pool_array<exhausted_image>(m_suite, others);
     VKTEST_CHECK_ALLOC(exhausted_images);
     exhaust(exhausted_images, 0, others);
     /* The worker only presents: the image must be presentable before it starts. */
