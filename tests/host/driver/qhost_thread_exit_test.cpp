@@ -67,5 +67,4 @@ TEST_F(HostDriverThreadExit, ContextCanBeMadeCurrentAfterItsThreadEnded)
     EXPECT_EQ(0, pixel[0]);
     EXPECT_EQ(255, pixel[1]);
 }
-
 } // namespace
