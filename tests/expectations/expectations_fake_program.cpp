@@ -78,6 +78,10 @@ void t_flagged_long(qarn_utf_suite *)
 {
     act(verdict_for("t_flagged_long", "Pass"));
 }
+void t_blanks(qarn_utf_suite *)
+{
+    act(verdict_for("t with blanks", "Pass"));
+}
 
 int build(qarn_utf_test_spec *spec)
 {
@@ -99,6 +103,7 @@ int build(qarn_utf_test_spec *spec)
     qarn_utf_test_add(suite, 2, "t_skip", t_skip);
     qarn_utf_test_add(suite, 3, "t_long", t_long);
     qarn_utf_test_add_with_flags(suite, 4, "t_flagged_long", t_flagged_long, 0x182);
+    qarn_utf_test_add(suite, 5, "t with blanks", t_blanks);
     return qarn_utf_test_run_and_report(spec, suite, &result_pool, &suite_pool, &result_set);
 }
 } // namespace

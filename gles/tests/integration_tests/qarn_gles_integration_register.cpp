@@ -2,7 +2,11 @@
 
 #include "qarn_gles1_api_tests.h"
 #include "qarn_gles1_test_framework.h"
+#include "qarn_gles2_api_tests.h"
 #include "qarn_gles2_test_framework.h"
+#include "qarn_gles31_api_compute_shader.h"
+#include "qarn_gles32_api_version_string.h"
+#include "qarn_gles3_api_tests.h"
 #include "qarn_gles_integration_suite.h"
 
 namespace
@@ -30,16 +34,53 @@ const gles_apip_test_entry gles1_tests[] = {
     {4, "gcc49_memory_allocation", gles1_api_test_gcc49_memory_allocation},
 };
 
-/* In run order. Tests join their suites as they land. */
+const gles_apip_test_entry gles2_tests[] = {
+    {1, "glGetString", gles2_api_test_glgetstring},
+    {2, "glClearColor_basic", gles2_api_test_glclearcolor_basic},
+    {3, "glLinkProgram", gles2_api_test_gllinkprogram},
+    {4, "untextured triangle", gles2_api_test_untextured_triangle},
+    {5, "textured triangle", gles2_api_test_textured_triangle},
+#if defined(__aarch64__)
+    /* It reads an AArch64 capability bit, which other processors use for something else. */
+    {6, "HW SHA1 crypto extension", gles2_api_test_sha1},
+#endif
+};
+
+const gles_apip_test_entry gles2_large_fbo_tests[] = {
+    {1, "glReadPixels_partial", gles2_api_test_glreadpixels_partial},
+};
+
+const gles_apip_test_entry gles3_tests[] = {
+    {1, "link_program", gles3_api_test_link_program},
+    {2, "sync", gles3_api_test_sync},
+    {3, "compressed_formats", gles3_api_test_compressed_formats},
+    {4, "mrt", gles3_api_test_mrt},
+};
+
+const gles_apip_test_entry gles31_tests[] = {
+    {1, "compute_shader", gles31_api_test_compute_shader},
+};
+
+const gles_apip_test_entry gles32_tests[] = {
+    {1, "version_string", gles32_api_test_version_string},
+};
+
+#define GLES_APIP_TESTS(tests) tests, sizeof(tests) / sizeof(tests[0])
+
+/* In run order. */
 const gles_apip_suite_entry gles_apip_suites[] = {
-    {"gles1_api_integration", gles1_api_fixture_create, gles1_api_fixture_destroy, gles1_tests,
-     sizeof(gles1_tests) / sizeof(gles1_tests[0])},
-    {"gles2_api_integration", gles2_api_fixture_create, gles2_api_fixture_destroy, NULL, 0},
-    {"gles2_api_integration_large_fbo", gles2_api_large_fbo_fixture_create, gles2_api_fixture_destroy, NULL,
-     0},
-    {"gles3_api_integration", gles2_api_fixture_create, gles2_api_fixture_destroy, NULL, 0},
-    {"gles31_api_integration", gles2_api_fixture_create, gles2_api_fixture_destroy, NULL, 0},
-    {"gles32_api_integration", gles2_api_fixture_create, gles2_api_fixture_destroy, NULL, 0},
+    {"gles1_api_integration", gles1_api_fixture_create, gles1_api_fixture_destroy,
+     GLES_APIP_TESTS(gles1_tests)},
+    {"gles2_api_integration", gles2_api_fixture_create, gles2_api_fixture_destroy,
+     GLES_APIP_TESTS(gles2_tests)},
+    {"gles2_api_integration_large_fbo", gles2_api_large_fbo_fixture_create, gles2_api_fixture_destroy,
+     GLES_APIP_TESTS(gles2_large_fbo_tests)},
+    {"gles3_api_integration", gles2_api_fixture_create, gles2_api_fixture_destroy,
+     GLES_APIP_TESTS(gles3_tests)},
+    {"gles31_api_integration", gles2_api_fixture_create, gles2_api_fixture_destroy,
+     GLES_APIP_TESTS(gles31_tests)},
+    {"gles32_api_integration", gles2_api_fixture_create, gles2_api_fixture_destroy,
+     GLES_APIP_TESTS(gles32_tests)},
 };
 } // namespace
 

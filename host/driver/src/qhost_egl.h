@@ -30,6 +30,8 @@ struct qhost_thread_state
 };
 
 extern thread_local qhost_thread_state qhost_current;
+/* Makes the calling thread release its bindings when it ends (qhost_thread_exit.cpp). */
+void qhost_thread_exit_arm(void);
 
 struct qhost_display
 {

@@ -360,6 +360,7 @@ extern "C"
         qhost_current.context = context;
         qhost_current.draw = draw;
         qhost_current.read = read;
+        qhost_thread_exit_arm();
         return EGL_TRUE;
     }
 
