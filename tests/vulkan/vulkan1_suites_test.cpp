@@ -252,9 +252,31 @@ TEST(vulkan1_timestamps, the_median_is_the_upper_middle_value_and_must_lie_stric
 
 /* ---- Tests on the host's Vulkan driver ---------------------------------------------------- */
 
+/* The module-level tests create their instances with the loader's own call. One instance made
+ * through the test support first keeps the validation layer loaded to the end of the process, so
+ * its own allocations still carry its name when LeakSanitizer reports at exit. */
+void keep_validation_layer_loaded()
+{
+    VkApplicationInfo app = {};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.apiVersion = VK_API_VERSION_1_1;
+    VkInstanceCreateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    info.pApplicationInfo = &app;
+    VkInstance instance = VK_NULL_HANDLE;
+    ASSERT_EQ(checked_create_instance(&info, nullptr, &instance), VK_SUCCESS);
+    checked_destroy_instance(instance, nullptr);
+}
+
 class vulkan1_suite_test : public vk_suite_test
 {
   protected:
+    void SetUp() override
+    {
+        vk_suite_test::SetUp();
+        keep_validation_layer_loaded();
+    }
+
     std::vector<std::string> messages(int32_t kind) const
     {
         std::vector<std::string> found;

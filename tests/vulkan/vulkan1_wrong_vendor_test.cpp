@@ -18,6 +18,22 @@ namespace
 
 class vulkan1_wrong_vendor : public vk_suite_test
 {
+  protected:
+    /* The tests create their instances with the loader's own call: one instance made through the
+     * test support first keeps the validation layer loaded for LeakSanitizer's report at exit. */
+    void SetUp() override
+    {
+        vk_suite_test::SetUp();
+        VkApplicationInfo app = {};
+        app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+        app.apiVersion = VK_API_VERSION_1_1;
+        VkInstanceCreateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+        info.pApplicationInfo = &app;
+        VkInstance instance = VK_NULL_HANDLE;
+        ASSERT_EQ(checked_create_instance(&info, nullptr, &instance), VK_SUCCESS);
+        checked_destroy_instance(instance, nullptr);
+    }
 };
 
 TEST_F(vulkan1_wrong_vendor, every_device_test_ends_at_the_failed_selection)
