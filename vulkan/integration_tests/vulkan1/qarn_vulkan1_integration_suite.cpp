@@ -1,4 +1,4 @@
-/* Registration and fixture of the module-level suites. Tests join them as they land. */
+/* Registration and fixture of the module-level suites. */
 
 #include "qarn_vulkan1_integration_suite.h"
 
@@ -32,15 +32,33 @@ void vulkan1_fixture_destroy(qarn_utf_suite *test_suite)
 qarn_utf_suite *register_vulkan1_integration_suite(qarn_utf_mempool *pool, qarn_utf_result_set *result_set,
                                                    qarn_utf_suite *previous)
 {
-    return qarn_utf_suite_create_with_flags(pool, "vulkan1_integration", 1, vulkan1_fixture_create,
-                                            vulkan1_fixture_destroy, result_set, previous,
-                                            QARN_UTF_TEST_FLAG_GENERIC);
+    qarn_utf_suite *suite = qarn_utf_suite_create_with_flags(
+        pool, "vulkan1_integration", 1, vulkan1_fixture_create, vulkan1_fixture_destroy, result_set, previous,
+        QARN_UTF_TEST_FLAG_GENERIC);
+    if (suite == nullptr)
+    {
+        return nullptr;
+    }
+    qarn_utf_test_add(suite, 1, "clear_color", clear_color);
+    qarn_utf_test_add(suite, 2, "timestamp_query", timestamp_query);
+    qarn_utf_test_add(suite, 190514, "sha1_hardware", sha1_hardware);
+    qarn_utf_test_add(suite, 100, "afrc_integration_internal_rgb", afrc_integration_internal_rgb);
+    qarn_utf_test_add_with_flags(suite, 103, "afrc_integration_swapchain", afrc_integration_swapchain,
+                                 QARN_UTF_TEST_FLAG_GENERIC);
+    return suite;
 }
 
 qarn_utf_suite *register_vulkan11_integration_suite(qarn_utf_mempool *pool, qarn_utf_result_set *result_set,
                                                     qarn_utf_suite *previous)
 {
-    return qarn_utf_suite_create_with_flags(pool, "vulkan11_integration", 1, vulkan1_fixture_create,
-                                            vulkan1_fixture_destroy, result_set, previous,
-                                            QARN_UTF_TEST_FLAG_GENERIC);
+    qarn_utf_suite *suite = qarn_utf_suite_create_with_flags(
+        pool, "vulkan11_integration", 1, vulkan1_fixture_create, vulkan1_fixture_destroy, result_set,
+        previous, QARN_UTF_TEST_FLAG_GENERIC);
+    if (suite == nullptr)
+    {
+        return nullptr;
+    }
+    qarn_utf_test_add(suite, 3, "protected_memory", protected_memory);
+    qarn_utf_test_add(suite, 4, "protected_memory_access", protected_memory_access);
+    return suite;
 }
