@@ -1,6 +1,8 @@
 /* Registration of the WSI suites. Tests join the tables below in the order they run. */
 
+#include "external_read_tests.h"
 #include "qarn_vulkan_suites.h"
+#include "swapchain_render_tests.h"
 #include "textured_triangle_tests.h"
 #include "wsi_fixture.h"
 
@@ -17,7 +19,21 @@ struct wsi_test_entry
 
 const wsi_test_entry vulkan_wsi_tests[] = {
     {1, "draw_textured_triangles_fifo", draw_textured_triangles_fifo, QARN_UTF_TEST_FLAG_GENERIC},
+    {2, "external_read_barrier_transition", external_read_barrier_transition, 0},
+    {3, "external_read_subpass_transition", external_read_subpass_transition, 0},
+    {4, "mrt_swapchain", mrt_swapchain, 0},
     {5, "queue_present_khr", queue_present_khr, 0},
+    {6, "swapchain_image_load_store_usage", swapchain_image_load_store_usage, 0},
+    {14, "swapchain_acquire_present_multi_images", swapchain_acquire_present_multi_images, 0},
+    {15, "swapchain_create_destroy_multi_swapchains", swapchain_create_destroy_multi_swapchains, 0},
+    {16, "swapchain_queue_present_with_old_swapchain", swapchain_queue_present_with_old_swapchain, 0},
+    {37, "mrt_swapchain_optimal_internal_linear_swapchain", mrt_swapchain_optimal_internal_linear_swapchain,
+     0},
+    {40, "mrt_swapchain_linear_internal_linear_swapchain", mrt_swapchain_linear_internal_linear_swapchain, 0},
+    {38, "mrt_swapchain_optimal_internal_optimal_swapchain", mrt_swapchain_optimal_internal_optimal_swapchain,
+     0},
+    {39, "mrt_swapchain_linear_internal_optimal_swapchain", mrt_swapchain_linear_internal_optimal_swapchain,
+     0},
     {53, "draw_textured_triangles_mailbox", draw_textured_triangles_mailbox, QARN_UTF_TEST_FLAG_GENERIC},
 };
 
