@@ -11,39 +11,10 @@
 
 #include "vktest_image.h"
 #include "vktest_readback.h"
+#include "vktest_readback_doubles.h"
 
 namespace
 {
-/* Keeps what the checker was handed, texels included (the mapping ends after check). */
-class recording_checker : public readback_checker
-{
-  public:
-    ~recording_checker() override {}
-    bool check(const std::vector<readback_data> &images) override
-    {
-        ++calls;
-        seen = images;
-        texels.clear();
-        for (const readback_data &image : images)
-        {
-            std::vector<uint32_t> all;
-            for (uint32_t y = 0; y < image.extent.height; ++y)
-            {
-                for (uint32_t x = 0; x < image.extent.width; ++x)
-                {
-                    all.push_back(readback_texel(image, x, y));
-                }
-            }
-            texels.push_back(all);
-        }
-        return answer;
-    }
-    bool answer = true;
-    int calls = 0;
-    std::vector<readback_data> seen;
-    std::vector<std::vector<uint32_t>> texels;
-};
-
 /* What the faked queue calls saw, in order: 'W' for a wait-idle, 'S' for a submit. */
 struct queue_record
 {
@@ -100,6 +71,12 @@ class readback_test : public vk_suite_test
         vk_suite_test::SetUp();
         queue_calls = queue_record();
         base = make_device();
+    }
+    /* The device goes before the suite's pools and the layer's last word. */
+    void TearDown() override
+    {
+        base.reset();
+        vk_suite_test::TearDown();
     }
 
     /* An optimal image cleared to colour and left in layout. */
@@ -332,9 +309,11 @@ TEST_F(readback_test, no_host_visible_memory_and_an_empty_source_fail_fatally)
         vktest_readback readback(*base);
         readback_source empty = source_of(*image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         empty.extent.height = 0;
+        /* Objects outside the body: a fatal check leaves it by a long jump. */
+        const std::vector<readback_source> sources = {empty};
         EXPECT_FALSE(run(
             [&]() {
-                readback.copy_images({empty}, base->m_command_buffer.m_handle, base->m_queue.m_handle,
+                readback.copy_images(sources, base->m_command_buffer.m_handle, base->m_queue.m_handle,
                                      VK_NULL_HANDLE);
             }));
         EXPECT_NE(last_message().find("source.extent.width > 0 && source.extent.height > 0"),
@@ -346,11 +325,12 @@ TEST_F(readback_test, no_host_visible_memory_and_an_empty_source_fail_fatally)
         faked_memory_flags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
         base->pfn_vkGetPhysicalDeviceMemoryProperties = faked_memory_properties;
         vktest_readback readback(*base);
+        const std::vector<readback_source> sources = {
+            source_of(*image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL)};
         EXPECT_FALSE(run(
-            [&]()
-            {
-                readback.copy_images({source_of(*image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL)},
-                                     base->m_command_buffer.m_handle, base->m_queue.m_handle, VK_NULL_HANDLE);
+            [&]() {
+                readback.copy_images(sources, base->m_command_buffer.m_handle, base->m_queue.m_handle,
+                                     VK_NULL_HANDLE);
             }));
         EXPECT_TRUE(framed_by(last_message(), "mem_props.memoryTypeCount!=mem_type_idx fail [1!=1] (", ")  "))
             << last_message();

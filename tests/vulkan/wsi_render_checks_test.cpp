@@ -110,17 +110,20 @@ TEST_F(wsi_checks_test, external_read_compares_each_byte_in_the_formats_order)
 TEST_F(wsi_checks_test, external_read_fails_fatally_on_another_format_or_image_count)
 {
     fake_image image(1, 1, 1, 0);
+    /* Objects outside the body: a fatal check leaves it by a long jump. */
+    const std::vector<readback_data> one = {image.data()};
+    const std::vector<readback_data> two = {image.data(), image.data()};
     {
         external_read_test test(m_suite);
         test.m_format = VK_FORMAT_R5G6B5_UNORM_PACK16;
-        EXPECT_FALSE(run([&]() { test.check({image.data()}); }));
+        EXPECT_FALSE(run([&]() { test.check(one); }));
         EXPECT_NE(last_message().find("Fail m_format == VK_FORMAT_R8G8B8A8_UNORM fail"), std::string::npos)
             << last_message();
     }
     {
         external_read_test test(m_suite);
         test.m_format = VK_FORMAT_R8G8B8A8_UNORM;
-        EXPECT_FALSE(run([&]() { test.check({image.data(), image.data()}); }));
+        EXPECT_FALSE(run([&]() { test.check(two); }));
         EXPECT_NE(last_message().find("Fail 1 == images.size() fail"), std::string::npos) << last_message();
     }
 }
@@ -244,8 +247,9 @@ TEST_F(wsi_checks_test, mrt_checker_byte_orders_and_the_larger_presentable_image
         EXPECT_EQ(valid, c.valid) << c.what;
     }
     std::vector<fake_image> images = mrt_targets(24, 24, 24, 0, inside_rgba[0]);
+    const std::vector<readback_data> data = data_of(images);
     mrt_readback_checker checker(VK_FORMAT_R5G6B5_UNORM_PACK16, area);
-    EXPECT_FALSE(run([&]() { checker.check(data_of(images)); }));
+    EXPECT_FALSE(run([&]() { checker.check(data); }));
     EXPECT_NE(last_message().find("Fail format == VK_FORMAT_B8G8R8A8_UNORM fail"), std::string::npos)
         << last_message();
 }
