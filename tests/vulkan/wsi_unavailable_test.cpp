@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "external_read_tests.h"
+#include "swapchain_render_tests.h"
 #include "textured_triangle_tests.h"
 
 bool platform_wsi_unavailable()
@@ -28,6 +30,18 @@ TEST_F(wsi_unavailable_test, every_wsi_test_records_skip_and_creates_nothing)
         {"draw_textured_triangles_fifo", draw_textured_triangles_fifo},
         {"draw_textured_triangles_mailbox", draw_textured_triangles_mailbox},
         {"queue_present_khr", queue_present_khr},
+        {"external_read_barrier_transition", external_read_barrier_transition},
+        {"external_read_subpass_transition", external_read_subpass_transition},
+        {"mrt_swapchain", mrt_swapchain},
+        {"mrt_swapchain_optimal_internal_linear_swapchain", mrt_swapchain_optimal_internal_linear_swapchain},
+        {"mrt_swapchain_linear_internal_linear_swapchain", mrt_swapchain_linear_internal_linear_swapchain},
+        {"mrt_swapchain_optimal_internal_optimal_swapchain",
+         mrt_swapchain_optimal_internal_optimal_swapchain},
+        {"mrt_swapchain_linear_internal_optimal_swapchain", mrt_swapchain_linear_internal_optimal_swapchain},
+        {"swapchain_image_load_store_usage", swapchain_image_load_store_usage},
+        {"swapchain_acquire_present_multi_images", swapchain_acquire_present_multi_images},
+        {"swapchain_create_destroy_multi_swapchains", swapchain_create_destroy_multi_swapchains},
+        {"swapchain_queue_present_with_old_swapchain", swapchain_queue_present_with_old_swapchain},
     };
     for (const auto &t : tests)
     {

@@ -1,11 +1,13 @@
 /* Registration of the WSI suites. Tests join the tables below in the order they run. */
 
+#include "external_read_tests.h"
 #include "qarn_vulkan_suites.h"
 #include "qarn_vulkan_wsi_acquire_tests.h"
 #include "qarn_vulkan_wsi_display_tests.h"
 #include "qarn_vulkan_wsi_front_buffer_test.h"
 #include "qarn_vulkan_wsi_khr_device_group.h"
 #include "qarn_vulkan_wsi_swapchain_image_tests.h"
+#include "swapchain_render_tests.h"
 #include "textured_triangle_tests.h"
 #include "wsi_fixture.h"
 
@@ -22,7 +24,14 @@ struct wsi_test_entry
 
 const wsi_test_entry vulkan_wsi_tests[] = {
     {1, "draw_textured_triangles_fifo", draw_textured_triangles_fifo, QARN_UTF_TEST_FLAG_GENERIC},
+    {2, "external_read_barrier_transition", external_read_barrier_transition, 0},
+    {3, "external_read_subpass_transition", external_read_subpass_transition, 0},
+    {4, "mrt_swapchain", mrt_swapchain, 0},
     {5, "queue_present_khr", queue_present_khr, 0},
+    {6, "swapchain_image_load_store_usage", swapchain_image_load_store_usage, 0},
+    {14, "swapchain_acquire_present_multi_images", swapchain_acquire_present_multi_images, 0},
+    {15, "swapchain_create_destroy_multi_swapchains", swapchain_create_destroy_multi_swapchains, 0},
+    {16, "swapchain_queue_present_with_old_swapchain", swapchain_queue_present_with_old_swapchain, 0},
     {17, "swapchain_wait_for_acquire_fence", swapchain_wait_for_acquire_fence, 0},
     {18, "no_timeout_unblocked_acquire", no_timeout_unblocked_acquire, 0},
     {19, "blocking_timeout_unblocked_acquire", blocking_timeout_unblocked_acquire, 0},
@@ -35,6 +44,13 @@ const wsi_test_entry vulkan_wsi_tests[] = {
     {26, "device_group_present_rectangles", device_group_present_rectangles, QARN_UTF_TEST_FLAG_GENERIC},
     {27, "front_buffer_demand_refresh", front_buffer_demand_refresh, 0},
     {28, "front_buffer_continuous_refresh", front_buffer_continuous_refresh, 0},
+    {37, "mrt_swapchain_optimal_internal_linear_swapchain", mrt_swapchain_optimal_internal_linear_swapchain,
+     0},
+    {40, "mrt_swapchain_linear_internal_linear_swapchain", mrt_swapchain_linear_internal_linear_swapchain, 0},
+    {38, "mrt_swapchain_optimal_internal_optimal_swapchain", mrt_swapchain_optimal_internal_optimal_swapchain,
+     0},
+    {39, "mrt_swapchain_linear_internal_optimal_swapchain", mrt_swapchain_linear_internal_optimal_swapchain,
+     0},
     {41, "layout_transition", layout_transition, 0},
     {44, "swapchain_create_and_bind_images", swapchain_create_and_bind_images, QARN_UTF_TEST_FLAG_GENERIC},
     {45, "swapchain_image_memory_aliasing", swapchain_image_memory_aliasing, QARN_UTF_TEST_FLAG_GENERIC},

@@ -24,6 +24,9 @@
 /* What create_swapchain answers when the surface lacks the requested image usage. */
 #define VKTEST_USAGE_UNSUPPORTED VK_ERROR_FEATURE_NOT_PRESENT
 
+/* The composite alpha of the framework's swapchains, from what the surface supports. */
+VkCompositeAlphaFlagBitsKHR vktest_choose_composite_alpha(VkCompositeAlphaFlagsKHR supported);
+
 class vktest_base : public vktest_target
 {
   public:

@@ -13,10 +13,11 @@ bool is_shared_present_mode(VkPresentModeKHR mode)
     return mode == VK_PRESENT_MODE_SHARED_DEMAND_REFRESH_KHR ||
            mode == VK_PRESENT_MODE_SHARED_CONTINUOUS_REFRESH_KHR;
 }
+} // namespace
 
 /* INHERIT leaves the choice to the platform, so it comes first; otherwise OPAQUE, which every
  * test's opaque rendering suits, else whatever the surface offers. */
-VkCompositeAlphaFlagBitsKHR choose_composite_alpha(VkCompositeAlphaFlagsKHR supported)
+VkCompositeAlphaFlagBitsKHR vktest_choose_composite_alpha(VkCompositeAlphaFlagsKHR supported)
 {
     if ((supported & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR) != 0 || supported == 0)
     {
@@ -28,7 +29,6 @@ VkCompositeAlphaFlagBitsKHR choose_composite_alpha(VkCompositeAlphaFlagsKHR supp
     }
     return static_cast<VkCompositeAlphaFlagBitsKHR>(supported & (~supported + 1u));
 }
-} // namespace
 
 void vktest_base::create_surface(bool max_size)
 {
@@ -202,7 +202,7 @@ VkResult vktest_base::create_swapchain(uint32_t extra_images, VkPresentModeKHR m
     info.queueFamilyIndexCount = 0;
     info.pQueueFamilyIndices = nullptr;
     info.preTransform = capabilities.currentTransform;
-    info.compositeAlpha = choose_composite_alpha(capabilities.supportedCompositeAlpha);
+    info.compositeAlpha = vktest_choose_composite_alpha(capabilities.supportedCompositeAlpha);
     info.presentMode = used_mode;
     info.clipped = VK_TRUE;
     info.oldSwapchain = VK_NULL_HANDLE;

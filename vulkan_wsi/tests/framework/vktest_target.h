@@ -62,6 +62,12 @@
     X(vkCreateFramebuffer)                                                                                   \
     X(vkDestroyFramebuffer)                                                                                  \
     X(vkCmdCopyBuffer)                                                                                       \
+    X(vkCmdCopyImage)                                                                                        \
+    X(vkCmdClearColorImage)                                                                                  \
+    X(vkInvalidateMappedMemoryRanges)                                                                        \
+    X(vkQueueSubmit)                                                                                         \
+    X(vkQueueWaitIdle)                                                                                       \
+    X(vkCmdSetScissor)                                                                                       \
     X(vkCmdPipelineBarrier)                                                                                  \
     X(vkCmdBeginRenderPass)                                                                                  \
     X(vkCmdEndRenderPass)                                                                                    \
