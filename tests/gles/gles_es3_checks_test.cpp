@@ -12,60 +12,13 @@
 
 #include "qarn_gles32_api_version_string.h"
 #include "qarn_gles3_api_tests.h"
+#include "qarn_test_utf_suite.h"
 #include "qarn_utf.h"
 
 namespace
 {
-class gles_es3_in_suite : public ::testing::Test
+class gles_es3_in_suite : public qarn_test_in_suite
 {
-  protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(qarn_tpi_mutex_init(&qarn_utf_suite_mutex));
-        memset(&m_spec, 0, sizeof(m_spec));
-        m_spec.message_mask = 0xFFFFFFFFu;
-        m_spec.run_flags = QARN_UTF_RUN_FLAG_EXPECTED_FAILURES_OFF;
-        qarn_utf_current_test_spec = &m_spec;
-        ASSERT_EQ(qarn_utf_test_init_pools(&m_result_pool, &m_suite_pool, &m_set), 0);
-        m_suite = qarn_utf_suite_create(&m_suite_pool, "suite", 1, NULL, NULL, m_set, NULL);
-        ASSERT_NE(m_suite, nullptr);
-        qarn_utf_test_add(m_suite, 1, "first", NULL);
-        m_suite->this_test = m_suite->first_test;
-        m_suite->test_spec = &m_spec;
-        m_suite->thread_id = static_cast<int32_t>(qarn_tpi_get_thread_id());
-        ASSERT_TRUE(qarn_utf_mempool_init(&m_suite->fixture_pool, 0));
-        qarn_utf_current_suite = m_suite;
-    }
-    void TearDown() override
-    {
-        qarn_utf_current_suite = NULL;
-        qarn_utf_mempool_term(&m_suite->fixture_pool);
-        qarn_utf_mempool_term(&m_suite_pool);
-        qarn_utf_result_set_destroy(m_set);
-        qarn_utf_mempool_term(&m_result_pool);
-        qarn_utf_current_test_spec = NULL;
-        qarn_tpi_mutex_term(&qarn_utf_suite_mutex);
-    }
-
-    /* The messages recorded since the last call. */
-    std::vector<std::string> take_messages()
-    {
-        std::vector<std::string> messages;
-        const qarn_utf_result *r = m_seen != NULL ? m_seen->next : m_set->first_result;
-        for (; r != NULL; r = r->next)
-        {
-            messages.push_back(r->message != NULL ? r->message : "");
-            m_seen = r;
-        }
-        return messages;
-    }
-
-    qarn_utf_test_spec m_spec;
-    qarn_utf_mempool m_result_pool;
-    qarn_utf_mempool m_suite_pool;
-    qarn_utf_result_set *m_set = NULL;
-    qarn_utf_suite *m_suite = NULL;
-    const qarn_utf_result *m_seen = NULL;
 };
 
 bool contains(const std::string &text, const char *part)

@@ -1,6 +1,7 @@
 /* Check forms and reporting calls inside a suite set up by hand: recorded kinds, state
  * changes and the exact failure message formats. */
 
+#include "qarn_test_utf_suite.h"
 #include "qarn_utf.h"
 #include "qarn_utf_check.h"
 #include "qarn_test_capture.h"
@@ -13,64 +14,14 @@
 
 namespace
 {
-class in_suite : public ::testing::Test
+class in_suite : public qarn_test_in_suite
 {
   protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(qarn_tpi_mutex_init(&qarn_utf_suite_mutex));
-        memset(&m_spec, 0, sizeof(m_spec));
-        m_spec.message_mask = 0xFFFFFFFFu;
-        m_spec.run_flags = QARN_UTF_RUN_FLAG_EXPECTED_FAILURES_OFF;
-        qarn_utf_current_test_spec = &m_spec;
-        ASSERT_EQ(qarn_utf_test_init_pools(&m_result_pool, &m_suite_pool, &m_set), 0);
-        m_suite = qarn_utf_suite_create(&m_suite_pool, "suite", 1, NULL, NULL, m_set, NULL);
-        ASSERT_NE(m_suite, nullptr);
-        qarn_utf_test_add(m_suite, 7, "test", NULL);
-        m_suite->this_test = m_suite->first_test;
-        m_suite->test_spec = &m_spec;
-        m_suite->thread_id = static_cast<int32_t>(qarn_tpi_get_thread_id());
-        ASSERT_TRUE(qarn_utf_mempool_init(&m_suite->fixture_pool, 0));
-        qarn_utf_current_suite = m_suite;
-    }
-    void TearDown() override
-    {
-        qarn_utf_current_suite = NULL;
-        qarn_utf_mempool_term(&m_suite->fixture_pool);
-        qarn_utf_mempool_term(&m_suite_pool);
-        qarn_utf_result_set_destroy(m_set);
-        qarn_utf_mempool_term(&m_result_pool);
-        qarn_utf_current_test_spec = NULL;
-        qarn_tpi_mutex_term(&qarn_utf_suite_mutex);
-    }
-
-    size_t result_count() const
-    {
-        size_t count = 0;
-        for (const qarn_utf_result *r = m_set->first_result; r != NULL; r = r->next)
-        {
-            ++count;
-        }
-        return count;
-    }
-    std::string last_message() const
-    {
-        return m_set->last_result != NULL ? m_set->last_result->message : "<none>";
-    }
-    int32_t last_kind() const
-    {
-        return m_set->last_result != NULL ? m_set->last_result->kind : -100;
-    }
+    in_suite() : qarn_test_in_suite({{7, "test"}}) {}
     static std::string where(int line)
     {
         return std::string(__FILE__) + ":" + std::to_string(line);
     }
-
-    qarn_utf_test_spec m_spec;
-    qarn_utf_mempool m_result_pool;
-    qarn_utf_mempool m_suite_pool;
-    qarn_utf_result_set *m_set = NULL;
-    qarn_utf_suite *m_suite = NULL;
 };
 
 /* Runs a check and notes the line it was written on (both expand on the same line). */
