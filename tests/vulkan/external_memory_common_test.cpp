@@ -90,6 +90,18 @@ class external_memory_common_object_test : public vk_suite_test
         return image;
     }
 
+    /* The image moved to GENERAL before the host writes it, so that its contents are kept. */
+    void make_host_writable(vktest_image_layout &tracker)
+    {
+        ASSERT_TRUE(run(
+            [&]()
+            {
+                m_test->transition_layout(tracker, VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                                          VK_PIPELINE_STAGE_HOST_BIT);
+            }))
+            << last_message();
+    }
+
     std::unique_ptr<external_memory_common_test> m_test;
     VkPhysicalDeviceSamplerYcbcrConversionFeatures m_ycbcr_features = {
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLER_YCBCR_CONVERSION_FEATURES, nullptr, VK_TRUE};
@@ -182,6 +194,8 @@ TEST_F(external_memory_common_object_test, host_filled_image_taken_from_a_foreig
     const VkImageSubresource subresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
     VkSubresourceLayout layout = {};
     m_test->pfn_vkGetImageSubresourceLayout(m_test->m_device, image->m_handle, &subresource, &layout);
+    vktest_image_layout tracker(image->m_handle, VK_IMAGE_LAYOUT_UNDEFINED);
+    make_host_writable(tracker);
     uint8_t *bytes = static_cast<uint8_t *>(image->map(0, VK_WHOLE_SIZE));
     ASSERT_NE(bytes, nullptr);
     for (uint32_t y = 0; y < 32; ++y)
@@ -194,7 +208,6 @@ TEST_F(external_memory_common_object_test, host_filled_image_taken_from_a_foreig
     }
     image->unmap();
 
-    vktest_image_layout tracker(image->m_handle, VK_IMAGE_LAYOUT_UNDEFINED);
     const size_t before = result_count();
     ASSERT_TRUE(run(
         [&]()
@@ -207,6 +220,54 @@ TEST_F(external_memory_common_object_test, host_filled_image_taken_from_a_foreig
         << last_message();
     EXPECT_EQ(tracker.current(), VK_IMAGE_LAYOUT_GENERAL);
     EXPECT_EQ(result_count(), before) << last_message();
+}
+
+TEST_F(external_memory_common_object_test,
+       protected_variant_shader_keeps_matching_quadrants_and_blacks_out_others)
+{
+    /* The checking draw on ordinary memory: the host has no protected memory. */
+    make_test(32, 32);
+    std::unique_ptr<vktest_image> image = make_image(2);
+    vktest_image_layout tracker(image->m_handle, VK_IMAGE_LAYOUT_UNDEFINED);
+    const size_t before = result_count();
+    ASSERT_TRUE(run(
+        [&]()
+        {
+            m_test->create_protected_validation();
+            m_test->render_layers(*image, tracker);
+            m_test->m_pipeline.create_sampler();
+            m_test->draw_sampled_image(image->m_handle, tracker, VK_FORMAT_R8G8B8A8_UNORM, 1, nullptr, true);
+            m_test->check_pixels(1, 0, true, true);
+        }))
+        << last_message();
+    EXPECT_EQ(result_count(), before) << last_message();
+
+    /* An all-green image: only the top-right quadrant (green at rotation 0) matches. */
+    std::unique_ptr<vktest_image> green = make_image(1);
+    vktest_image_layout green_tracker(green->m_handle, VK_IMAGE_LAYOUT_UNDEFINED);
+    make_host_writable(green_tracker);
+    uint8_t *texels = static_cast<uint8_t *>(green->map(0, VK_WHOLE_SIZE));
+    ASSERT_NE(texels, nullptr);
+    for (VkDeviceSize i = 0; i + 4 <= green->m_memreqs.size; i += 4)
+    {
+        memcpy(texels + i, external_memory_colors[1], 4);
+    }
+    green->unmap();
+    ASSERT_TRUE(run(
+        [&]() {
+            m_test->draw_sampled_image(green->m_handle, green_tracker, VK_FORMAT_R8G8B8A8_UNORM, 0, nullptr,
+                                       true);
+        }))
+        << last_message();
+    uint8_t *bytes = static_cast<uint8_t *>(m_test->m_color_image->map(
+        m_test->m_color_subresource_layout.offset, m_test->m_color_subresource_layout.size));
+    ASSERT_NE(bytes, nullptr);
+    const uint8_t black[4] = {0, 0, 0, 255};
+    EXPECT_EQ(0, memcmp(pixel(*m_test, bytes, 0, 0), black, 4));
+    EXPECT_EQ(0, memcmp(pixel(*m_test, bytes, 31, 0), external_memory_colors[1], 4));
+    EXPECT_EQ(0, memcmp(pixel(*m_test, bytes, 0, 31), black, 4));
+    EXPECT_EQ(0, memcmp(pixel(*m_test, bytes, 31, 31), black, 4));
+    m_test->m_color_image->unmap();
 }
 
 TEST_F(external_memory_common_object_test, ycbcr_sampler_descriptor_pool_holds_what_the_format_takes)
@@ -222,10 +283,14 @@ TEST_F(external_memory_common_object_test, ycbcr_sampler_descriptor_pool_holds_w
     vktest_image image(*m_test, format, 16, 16, 1, VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_SAMPLED_BIT, 1);
     image.m_info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     VkSamplerYcbcrConversion conversion = VK_NULL_HANDLE;
+    vktest_image_layout tracker(VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED);
     ASSERT_TRUE(run(
         [&]()
         {
             image.create();
+            tracker.m_image = image.m_handle;
+            m_test->transition_layout(tracker, VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                                      VK_PIPELINE_STAGE_HOST_BIT);
             void *bytes = image.map(0, VK_WHOLE_SIZE);
             ASSERT_NE(bytes, nullptr);
             memset(bytes, 128, static_cast<size_t>(image.m_memreqs.size));
@@ -246,7 +311,6 @@ TEST_F(external_memory_common_object_test, ycbcr_sampler_descriptor_pool_holds_w
             VkSamplerYcbcrConversionInfo view_conversion = {};
             view_conversion.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO;
             view_conversion.conversion = conversion;
-            vktest_image_layout tracker(image.m_handle, VK_IMAGE_LAYOUT_UNDEFINED);
             m_test->draw_sampled_image(image.m_handle, tracker, format, 0, &view_conversion, false);
             m_test->destroy_sampler();
         }))

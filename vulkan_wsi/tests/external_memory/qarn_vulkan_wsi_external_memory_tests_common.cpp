@@ -197,20 +197,25 @@ void external_memory_common_test::init_pipelines(bool render_target, bool sampli
     }
     if (is_protected)
     {
-        VkShaderModuleCreateInfo info = {};
-        info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        info.codeSize = sizeof(external_memory_validate_protected_frag_spv);
-        info.pCode = external_memory_validate_protected_frag_spv;
-        VkResult result = pfn_vkCreateShaderModule(m_device, &info, nullptr, &m_frag_validate_protected);
-        VKTEST_CHECK_RESULT(result);
-
-        m_zero_buffer.m_info.size = sizeof(uint32_t);
-        m_zero_buffer.create();
-        void *zero_data = m_zero_buffer.map(0, sizeof(uint32_t));
-        VKTEST_CHECK_ALLOC(zero_data);
-        memset(zero_data, 0, sizeof(uint32_t));
-        m_zero_buffer.unmap();
+        create_protected_validation();
     }
+}
+
+void external_memory_common_test::create_protected_validation()
+{
+    VkShaderModuleCreateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+    info.codeSize = sizeof(external_memory_validate_protected_frag_spv);
+    info.pCode = external_memory_validate_protected_frag_spv;
+    VkResult result = pfn_vkCreateShaderModule(m_device, &info, nullptr, &m_frag_validate_protected);
+    VKTEST_CHECK_RESULT(result);
+
+    m_zero_buffer.m_info.size = sizeof(uint32_t);
+    m_zero_buffer.create();
+    void *zero_data = m_zero_buffer.map(0, sizeof(uint32_t));
+    VKTEST_CHECK_ALLOC(zero_data);
+    memset(zero_data, 0, sizeof(uint32_t));
+    m_zero_buffer.unmap();
 }
 
 void external_memory_common_test::fill_vertex_buffer(vktest_buffer &buffer, const void *data,

@@ -30,6 +30,8 @@ class external_memory_common_test : public vktest_base
     void init_pipelines(bool render_target, bool sampling, bool is_protected);
     void create_color_target(bool is_protected);
     void create_quad_shaders();
+    /* The protected variant's checking shader and its zero-word uniform buffer. */
+    void create_protected_validation();
     /* Colour (layer + k) mod 4 for quadrant k (top-left, top-right, bottom-left, bottom-right). */
     void rotate_quad_vertices(uint32_t layer);
     void transition_layout(vktest_image_layout &tracker, VkImageLayout new_layout,
