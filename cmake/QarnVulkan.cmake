@@ -70,3 +70,38 @@ function(qarn_vulkan_discovered_test_environment target)
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
+
+# qarn_embed_spirv(<out-var> PREFIX <name prefix> SOURCE_DIR <dir> [TARGET_ENV vulkan1.0] SHADERS <file>...)
+# Compiles each GLSL shader of SOURCE_DIR with glslangValidator, checks the module with spirv-val
+# and writes it as a word array `<prefix>_<stem>_spv` (stem: the file name with '.' as '_') into
+# the header `<prefix>_<stem>.h` under ${CMAKE_CURRENT_BINARY_DIR}/shaders; out-var gets the headers.
+find_program(QARN_GLSLANG_VALIDATOR NAMES glslangValidator HINTS ${Vulkan_GLSLANG_VALIDATOR_EXECUTABLE})
+find_program(QARN_SPIRV_VAL NAMES spirv-val)
+function(qarn_embed_spirv out_var)
+  cmake_parse_arguments(ARG "" "PREFIX;SOURCE_DIR;TARGET_ENV" "SHADERS" ${ARGN})
+  if(NOT QARN_GLSLANG_VALIDATOR OR NOT QARN_SPIRV_VAL)
+    message(FATAL_ERROR "glslangValidator and spirv-val are needed for the Vulkan shaders: run scripts/setup.sh")
+  endif()
+  if(NOT ARG_TARGET_ENV)
+    set(ARG_TARGET_ENV vulkan1.0)
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/shaders)
+  file(MAKE_DIRECTORY ${dir})
+  set(headers)
+  foreach(shader IN LISTS ARG_SHADERS)
+    string(REPLACE "." "_" stem ${shader})
+    set(source ${ARG_SOURCE_DIR}/${shader})
+    set(spv ${dir}/${ARG_PREFIX}_${shader}.spv)
+    set(header ${dir}/${ARG_PREFIX}_${stem}.h)
+    add_custom_command(OUTPUT ${header}
+      COMMAND ${QARN_GLSLANG_VALIDATOR} -V --target-env ${ARG_TARGET_ENV} --quiet -o ${spv} ${source}
+      COMMAND ${QARN_SPIRV_VAL} --target-env ${ARG_TARGET_ENV} ${spv}
+      COMMAND ${QARN_GLSLANG_VALIDATOR} -V --target-env ${ARG_TARGET_ENV} --quiet --vn ${ARG_PREFIX}_${stem}_spv
+              -o ${header} ${source}
+      DEPENDS ${source}
+      COMMENT "SPIR-V of ${shader} (compiled, validated, embedded)"
+      VERBATIM)
+    list(APPEND headers ${header})
+  endforeach()
+  set(${out_var} ${headers} PARENT_SCOPE)
+endfunction()
