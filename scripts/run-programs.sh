@@ -2,8 +2,8 @@
 # Sets the machine up, builds the host preset and runs each of the six programs that
 # exists so far on the host reference platform. Exits non-zero when a program fails.
 # The EGL and OpenGL ES programs run with the device interposer preloaded: their pixmaps are
-# dma-bufs of the exporter stand-in. A program whose only failures are the ones its host
-# expectations list (tests/expectations/) counts as passing.
+# dma-bufs of the exporter stand-in. A graphics program whose only failures are the ones its
+# host expectations list (tests/expectations/) counts as passing.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -23,6 +23,11 @@ if [ -n "$vulkan_icd" ]; then
   vulkan_env=(VK_DRIVER_FILES="$vulkan_icd" VK_ICD_FILENAMES="$vulkan_icd")
 fi
 
+# Lavapipe crashes rendering to an image bound to swapchain memory and backs no such image, so
+# the tests that do so stay out of the host run (tests/expectations/qarn_vulkan_integration_suite.txt).
+# (One option: the last --exclude-tests= wins.)
+vulkan_host_exclusions=("--exclude-tests=swapchain_create_and_bind_images|swapchain_image_memory_aliasing|swapchain_image_memory_aliasing_crc")
+
 # expected_failures REPORT EXPECTATIONS: true when the tests that failed in the XML report are
 # exactly the ones the host expectations list as failing (Fail, Fatal or Abort).
 expected_failures() {
@@ -33,6 +38,24 @@ expected_failures() {
              awk '{print $1, $2}' | sort -u)
   [ -n "$failed" ] && [ "$failed" = "$expected" ]
 }
+
+# run_graphics XML EXPECTATIONS COMMAND...: runs a graphics program with its XML report, says
+# where the report went, and counts a run whose only failures its host expectations list as
+# passing.
+run_graphics() {
+  local xml=$1 expectations=$2 rc
+  shift 2
+  "$@" --xml_report_name="$xml"
+  rc=$?
+  echo "XML report: $work/$xml"
+  if [ $rc -ne 0 ] && expected_failures "$xml" "$expectations"; then
+    echo "Every failure is one the host reference platform expects ($expectations)."
+    rc=0
+  fi
+  return $rc
+}
+expectations="$QARN_ROOT/tests/expectations"
+devices="$bin/host/devices/libqarn_host_devices.so"
 
 status=0
 ran=0
@@ -51,12 +74,12 @@ while IFS='|' read -r name command; do
     status=1
   fi
 done <<'EOF_PROGRAMS'
-qarn_egl_integration_tests|(LD_PRELOAD="$bin/host/devices/libqarn_host_devices.so" "$path" --xml_report_name=egl.xml; rc=$?; echo "XML report: $work/egl.xml"; exit $rc)
-qarn_gles_integration_suite|(LD_PRELOAD="$bin/host/devices/libqarn_host_devices.so" "$path" --xml_report_name=gles.xml; rc=$?; echo "XML report: $work/gles.xml"; exit $rc)
-qarn_vulkan_integration_suite|(env "${vulkan_env[@]}" "$path" --xml_report_name=vulkan.xml; rc=$?; echo "XML report: $work/vulkan.xml"; if [ $rc -ne 0 ] && expected_failures vulkan.xml "$QARN_ROOT/tests/expectations/qarn_vulkan_integration_suite.txt"; then echo "Every failure is one the host reference platform expects (tests/expectations/qarn_vulkan_integration_suite.txt)."; rc=0; fi; exit $rc)
-qarn_base_timer_test|LD_PRELOAD="$bin/host/devices/libqarn_host_devices.so" "$path"
-qarn_base_jd_test|LD_PRELOAD="$bin/host/devices/libqarn_host_devices.so" "$path"
-qarn_base_clk_rate_trace_test|LD_PRELOAD="$bin/host/devices/libqarn_host_devices.so" "$path"
+qarn_egl_integration_tests|run_graphics egl.xml "$expectations/qarn_egl_integration_tests.txt" env LD_PRELOAD="$devices" "$path"
+qarn_gles_integration_suite|run_graphics gles.xml "$expectations/qarn_gles_integration_suite.txt" env LD_PRELOAD="$devices" "$path"
+qarn_vulkan_integration_suite|run_graphics vulkan.xml "$expectations/qarn_vulkan_integration_suite.txt" env "${vulkan_env[@]}" "$path" "${vulkan_host_exclusions[@]}"
+qarn_base_timer_test|LD_PRELOAD="$devices" "$path"
+qarn_base_jd_test|LD_PRELOAD="$devices" "$path"
+qarn_base_clk_rate_trace_test|LD_PRELOAD="$devices" "$path"
 EOF_PROGRAMS
 
 echo "--- $ran program(s) run"
