@@ -365,6 +365,17 @@ std::string build_extensions(const qhost_mesa *mesa, egl_winsys_interface *table
     return apply_extension_knobs(names, false);
 }
 
+/* No platform display is offered: a platform surface is refused on any initialised display. */
+EGLSurface refuse_platform_surface(EGLDisplay dpy)
+{
+    qhost_locked hold;
+    if (qhost_ready_display(dpy) == nullptr)
+    {
+        return EGL_NO_SURFACE;
+    }
+    return qhost_fail(EGL_BAD_PARAMETER, EGL_NO_SURFACE);
+}
+
 /* No platform display is offered, so the client string names none of the platforms. */
 const char *client_extensions(void)
 {
@@ -603,12 +614,7 @@ extern "C"
         (void)config;
         (void)native_window;
         (void)attrib_list;
-        qhost_locked hold;
-        if (qhost_ready_display(dpy) == nullptr)
-        {
-            return EGL_NO_SURFACE;
-        }
-        return qhost_fail(EGL_BAD_PARAMETER, EGL_NO_SURFACE);
+        return refuse_platform_surface(dpy);
     }
 
     EGLSurface EGLAPIENTRY eglCreatePlatformPixmapSurfaceEXT(EGLDisplay dpy, EGLConfig config,
@@ -617,12 +623,7 @@ extern "C"
         (void)config;
         (void)native_pixmap;
         (void)attrib_list;
-        qhost_locked hold;
-        if (qhost_ready_display(dpy) == nullptr)
-        {
-            return EGL_NO_SURFACE;
-        }
-        return qhost_fail(EGL_BAD_PARAMETER, EGL_NO_SURFACE);
+        return refuse_platform_surface(dpy);
     }
 
     EGLBoolean EGLAPIENTRY eglInitialize(EGLDisplay dpy, EGLint *major, EGLint *minor)
