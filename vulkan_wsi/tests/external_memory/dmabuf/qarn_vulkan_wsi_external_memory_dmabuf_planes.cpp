@@ -572,11 +572,24 @@ void external_memory_dmabuf_test::upload_raw_texture_data(VkFormat format,
     QARN_UTF_ASSERT(raw_texture_data_index != -1,
                     "No data found. Generate new textures with the needed AFBC configuration.");
     const afbc_raw_texture &row = raw_texture_row(raw_texture_data_index);
+    /* A row of the table may come without its encoded planes. */
+    bool has_data = true;
+    for (uint32_t plane = 0; plane < row.plane_count && plane < 3; ++plane)
+    {
+        has_data &= row.planes[plane].data != nullptr && row.planes[plane].length != 0;
+    }
+    QARN_UTF_ASSERT(has_data, "No data found. Generate new textures with the needed AFBC configuration.");
     *model = row.model;
+    upload_raw_planes(row);
+}
+
+void external_memory_dmabuf_test::upload_raw_planes(const afbc_raw_texture &row)
+{
     planar_info &layer = m_planars_info[0];
     for (uint32_t plane = 0; plane < layer.plane_count && plane < 3; ++plane)
     {
         const afbc_raw_plane &data = row.planes[plane];
+        /* Checked before the mapping, which a fatal check would leave open. */
         QARN_UTF_ASSERT_U(layer.offsets[plane] + data.length, <=, layer.mapped_size[plane],
                           "plane %u of the precompressed texture does not fit its dma-buf", plane);
         void *plane_map = qarn_tpi_map_dma_buf_raw(layer.dmabuf_fd[plane], layer.mapped_size[plane]);

@@ -11,6 +11,7 @@
 #include <vulkan/vulkan.h>
 
 #include "qarn_utf.h"
+#include "qarn_vulkan_wsi_external_memory_raw_textures.h"
 #include "qarn_vulkan_wsi_external_memory_tests_common.h"
 #include "vktest_buffer.h"
 #include "vktest_image.h"
@@ -97,6 +98,8 @@ class external_memory_dmabuf_test : public external_memory_common_test
     void bind_image_planes(VkImage image, bool single_allocation);
     /* The precompressed planes of the chosen modifier into layer 0's dma-bufs. */
     void upload_raw_texture_data(VkFormat format, VkSamplerYcbcrModelConversion *model);
+    /* The row's planes into layer 0's dma-bufs, each at its plane's offset. */
+    void upload_raw_planes(const afbc_raw_texture &row);
     /* The memory requirements of the image, or of one memory plane of a disjoint image. */
     VkMemoryRequirements image_memory_requirements(vktest_image &image, bool single_allocation,
                                                    uint32_t plane);
