@@ -129,7 +129,9 @@ bool external_memory_dmabuf_test::init_instance_device()
 
 void external_memory_dmabuf_test::init_image_test()
 {
-    static const char *const instance_extensions[] = {"VK_KHR_get_physical_device_properties2"};
+    /* The platform's surface extension, which the platform adds, needs VK_KHR_surface. */
+    static const char *const instance_extensions[] = {"VK_KHR_surface",
+                                                      "VK_KHR_get_physical_device_properties2"};
     /* The dma-buf handle type needs its own extension besides the fd one. */
     static const char *const device_extensions[] = {
         "VK_KHR_external_memory",           "VK_KHR_bind_memory2",
@@ -137,7 +139,7 @@ void external_memory_dmabuf_test::init_image_test()
         "VK_EXT_image_drm_format_modifier", "VK_KHR_image_format_list",
         "VK_KHR_external_memory_fd",        "VK_EXT_queue_family_foreign",
         "VK_KHR_get_memory_requirements2",  "VK_EXT_external_memory_dma_buf"};
-    set_extensions(instance_extensions, 1, device_extensions, 10);
+    set_extensions(instance_extensions, 2, device_extensions, 10);
     QARN_UTF_ASSERT(init_instance_device());
     /* The command buffer of m_pipeline is made by init_pipelines, which every image test runs. */
     pfn_vkGetPhysicalDeviceFormatProperties2KHR =
