@@ -1,6 +1,6 @@
 # The Vulkan loader's environment for the project's Vulkan tests and program runs: which driver
-# manifest the loader reads, and optionally the Khronos validation layer with synchronisation
-# validation.
+# manifest the loader reads, the host's DRM-format-modifier layer, and optionally the Khronos
+# validation layer with synchronisation validation.
 if(COMMAND qarn_vulkan_environment)
   return()
 endif()
@@ -15,7 +15,9 @@ endif()
 set(QARN_VULKAN_ICD_FILES "${qarn_default_icd}" CACHE STRING
     "Vulkan driver manifests (VK_DRIVER_FILES) for tests and program runs; empty leaves the loader's own search")
 
-set(qarn_validation_manifest /usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json)
+set(QARN_VULKAN_VALIDATION_LAYER_DIR /usr/share/vulkan/explicit_layer.d CACHE INTERNAL
+    "Directory of the Khronos validation layer's manifest")
+set(qarn_validation_manifest ${QARN_VULKAN_VALIDATION_LAYER_DIR}/VkLayer_khronos_validation.json)
 if(NOT CMAKE_CROSSCOMPILING AND EXISTS ${qarn_validation_manifest})
   set(qarn_default_validation ON)
 else()
@@ -35,6 +37,19 @@ file(WRITE ${QARN_VULKAN_LAYER_SETTINGS_DIR}/vk_layer_settings.txt
      "khronos_validation.report_flags = error\n"
      "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n")
 
+# The host's DRM-format-modifier layer (host/vulkan_layer), built with the host stand-ins when
+# no kit driver is given: lavapipe lacks VK_EXT_image_drm_format_modifier, which the board's
+# driver has. The loader finds its manifest through VK_LAYER_PATH and enables it through
+# VK_INSTANCE_LAYERS, below the validation layer.
+if(QARN_DRIVER_LIBRARY STREQUAL "")
+  set(QARN_VULKAN_HOST_LAYER VK_LAYER_QARN_host_drm_modifier CACHE INTERNAL
+      "Name of the host's DRM-format-modifier Vulkan layer; empty on target builds")
+else()
+  set(QARN_VULKAN_HOST_LAYER "" CACHE INTERNAL "Name of the host's DRM-format-modifier Vulkan layer")
+endif()
+set(QARN_VULKAN_HOST_LAYER_DIR ${CMAKE_BINARY_DIR}/host/vulkan_layer CACHE INTERNAL
+    "Directory of the host layer's library and manifest")
+
 # qarn_vulkan_environment(<out-var> [PROGRAM_RUN] [NO_VALIDATION]): NAME=VALUE entries for a
 # test's ENVIRONMENT property. PROGRAM_RUN is for end-to-end runs of a Vulkan program;
 # NO_VALIDATION leaves the validation layer out (for runs that judge verdicts, not valid usage).
@@ -50,9 +65,28 @@ function(qarn_vulkan_environment out_var)
   if(NOT QARN_VULKAN_ICD_FILES STREQUAL "")
     list(APPEND env "VK_DRIVER_FILES=${QARN_VULKAN_ICD_FILES}" "VK_ICD_FILENAMES=${QARN_VULKAN_ICD_FILES}")
   endif()
+  # The loader (1.3.239) stacks the layers that the environment enables in the order in which it
+  # finds their manifests, the first found closest to the application, whatever the order in
+  # VK_INSTANCE_LAYERS: VK_LAYER_PATH names the validation layer's directory first, so that it
+  # sees what the application does with the host layer's extension.
+  set(layers "")
+  set(layer_path "")
   if(QARN_VULKAN_VALIDATION AND NOT ARG_NO_VALIDATION)
-    list(APPEND env "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
-         "VK_LAYER_SETTINGS_PATH=${QARN_VULKAN_LAYER_SETTINGS_DIR}")
+    list(APPEND layers VK_LAYER_KHRONOS_validation)
+    list(APPEND layer_path ${QARN_VULKAN_VALIDATION_LAYER_DIR})
+    list(APPEND env "VK_LAYER_SETTINGS_PATH=${QARN_VULKAN_LAYER_SETTINGS_DIR}")
+  endif()
+  if(NOT QARN_VULKAN_HOST_LAYER STREQUAL "")
+    list(APPEND layers ${QARN_VULKAN_HOST_LAYER})
+    list(APPEND layer_path ${QARN_VULKAN_HOST_LAYER_DIR})
+  endif()
+  if(layer_path)
+    string(REPLACE ";" ":" layer_path "${layer_path}")
+    list(APPEND env "VK_LAYER_PATH=${layer_path}")
+  endif()
+  if(layers)
+    string(REPLACE ";" ":" layers "${layers}")
+    list(APPEND env "VK_INSTANCE_LAYERS=${layers}")
   endif()
   set(${out_var} "${env}" PARENT_SCOPE)
 endfunction()

@@ -16,11 +16,18 @@ cd "$work" || exit 1
 echo "Programs run in $work (results/ and reports land there)."
 
 # The Vulkan program gets the loader environment its tests use: only the build's driver manifest
-# (lavapipe's on the host), so the loader stays quiet about drivers installed without libraries.
+# (lavapipe's on the host), so the loader stays quiet about drivers installed without libraries,
+# and the host's DRM-format-modifier layer (host/vulkan_layer), which adds to lavapipe the
+# extension the dma-buf image tests need.
 vulkan_icd=$(sed -n 's/^QARN_VULKAN_ICD_FILES:[A-Z]*=//p' "$bin/CMakeCache.txt")
+vulkan_layer=$(sed -n 's/^QARN_VULKAN_HOST_LAYER:[A-Z]*=//p' "$bin/CMakeCache.txt")
+vulkan_layer_dir=$(sed -n 's/^QARN_VULKAN_HOST_LAYER_DIR:[A-Z]*=//p' "$bin/CMakeCache.txt")
 vulkan_env=()
 if [ -n "$vulkan_icd" ]; then
   vulkan_env=(VK_DRIVER_FILES="$vulkan_icd" VK_ICD_FILENAMES="$vulkan_icd")
+fi
+if [ -n "$vulkan_layer" ]; then
+  vulkan_env+=(VK_LAYER_PATH="$vulkan_layer_dir" VK_INSTANCE_LAYERS="$vulkan_layer")
 fi
 
 # Lavapipe crashes rendering to an image bound to swapchain memory and backs no such image, so
