@@ -83,7 +83,7 @@ while IFS='|' read -r name command; do
 done <<'EOF_PROGRAMS'
 qarn_egl_integration_tests|run_graphics egl.xml "$expectations/qarn_egl_integration_tests.txt" env LD_PRELOAD="$devices" "$path"
 qarn_gles_integration_suite|run_graphics gles.xml "$expectations/qarn_gles_integration_suite.txt" env LD_PRELOAD="$devices" "$path"
-qarn_vulkan_integration_suite|run_graphics vulkan.xml "$expectations/qarn_vulkan_integration_suite.txt" env "${vulkan_env[@]}" "$path" "${vulkan_host_exclusions[@]}"
+qarn_vulkan_integration_suite|run_graphics vulkan.xml "$expectations/qarn_vulkan_integration_suite.txt" env LD_PRELOAD="$devices" "${vulkan_env[@]}" "$path" "${vulkan_host_exclusions[@]}"
 qarn_base_timer_test|LD_PRELOAD="$devices" "$path"
 qarn_base_jd_test|LD_PRELOAD="$devices" "$path"
 qarn_base_clk_rate_trace_test|LD_PRELOAD="$devices" "$path"

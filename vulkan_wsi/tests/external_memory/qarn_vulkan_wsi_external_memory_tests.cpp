@@ -5,6 +5,7 @@
 #include "qarn_vulkan_wsi_external_memory_tests.h"
 
 #include "qarn_utf_check.h"
+#include "qarn_vulkan_wsi_external_memory_dmabuf_tests.h"
 #include "qarn_vulkan_suites.h"
 #include "wsi_fixture.h"
 
@@ -219,9 +220,17 @@ struct external_memory_test_entry
 const external_memory_test_entry external_memory_tests[] = {
     {SUITE_GENERIC, 1, "capabilities_unsupported", capabilities_unsupported},
     {SUITE_DMA_BUF, 27, "capabilities_dmabuf", capabilities_dmabuf},
+    {SUITE_DMA_BUF, 28, "dmabuf_fd_memory_props", dmabuf_fd_memory_props},
     {SUITE_DMA_BUF, 29, "dmabuf_protected_fd_memory_props", dmabuf_protected_fd_memory_props},
+    {SUITE_DMA_BUF, 30, "import_dmabuf_buffer", import_dmabuf_buffer},
     {SUITE_DMA_BUF, 31, "import_dmabuf_buffer_protected", import_dmabuf_buffer_protected},
+    {SUITE_DMA_BUF, 32, "import_dmabuf_buffer_padding_4096x2", import_dmabuf_buffer_padding_4096x2},
+    {SUITE_DMA_BUF, 33, "import_dmabuf_buffer_padding_8192x2", import_dmabuf_buffer_padding_8192x2},
+    {SUITE_RENDER_RGB, 1, "dma_buffer_bind_and_sample_rgb", dma_buffer_bind_and_sample_rgb},
     {SUITE_RENDER_RGB, 2, "dma_buffer_protected_rgb", dma_buffer_protected_rgb},
+    {SUITE_RENDER_RGB, 3, "dma_buffer_multilayer_rgb", dma_buffer_multilayer_rgb},
+    {SUITE_RENDER_YUV, 1, "dma_buffer_bind_and_sample_yuv", dma_buffer_bind_and_sample_yuv},
+    {SUITE_RENDER_YUV, 2, "dma_buffer_bind_and_sample_yuv_disjoint", dma_buffer_bind_and_sample_yuv_disjoint},
     {SUITE_RENDER_YUV, 3, "dma_buffer_protected_yuv", dma_buffer_protected_yuv},
     {SUITE_RENDER_YUV, 4, "dma_buffer_protected_yuv_disjoint", dma_buffer_protected_yuv_disjoint},
     {SUITE_RENDER_YUV_AFRC, 1, "dma_buffer_bind_and_sample_yuv_afrc", dma_buffer_bind_and_sample_yuv_afrc},
