@@ -2,7 +2,9 @@
 # and fails on any report the layer prints, on an unexpected exit status, or when the named
 # tests did not run.
 #   cmake -DPROGRAM=<path> [-DARGS=a|b] [-DEXPECT_EXIT=<status>] [-DEXPECT_STDOUT=<regex>]
-#         -DWORK_DIR=<directory> -P run_validated_program.cmake
+#         [-DKNOWN_LAYER_FAULTS=id|id] -DWORK_DIR=<directory> -P run_validated_program.cmake
+# KNOWN_LAYER_FAULTS names reports that the installed layer makes in error on a correct call
+# sequence; each caller says which layer bug it is. Any other report still fails the run.
 string(REPLACE "|" ";" args "${ARGS}")
 if(NOT DEFINED EXPECT_EXIT)
   set(EXPECT_EXIT 0)
@@ -21,6 +23,12 @@ endif()
 # The layer prints each report with its rule and severity, e.g. "VUID-...(ERROR / SPEC)" or
 # "SYNC-HAZARD-WRITE-AFTER-WRITE(ERROR / SPEC)".
 string(REGEX MATCHALL "[A-Za-z0-9_-]+\\((ERROR|WARNING) / [A-Z]+\\)" reports "${out}${err}")
+if(reports AND DEFINED KNOWN_LAYER_FAULTS)
+  string(REPLACE "|" ";" known "${KNOWN_LAYER_FAULTS}")
+  foreach(id IN LISTS known)
+    list(FILTER reports EXCLUDE REGEX "^${id}\\(")
+  endforeach()
+endif()
 if(reports)
   list(REMOVE_DUPLICATES reports)
   list(JOIN reports "\n  " listed)
