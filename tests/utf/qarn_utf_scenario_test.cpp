@@ -598,6 +598,40 @@ TEST_F(scenario, durations_of_results_tests_and_the_report)
                         "000");
 }
 
+/* A Benchmark figure is the time of the test call alone: the sleeping test body counts, the
+ * sleeping destroy callback does not. */
+TEST_F(scenario, benchmark_figures_time_the_test_call_only)
+{
+    const qarn_test_child_result r = run_scenarios({"timing"}, {"--benchmark=1"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::regex figure(
+        "Benchmark: S:\\{(timing|timing_destroy)\\} T:\\{([a-z]+) \\[0x000[12]\\]\\} "
+        "F:\\{ \\[0x0([01])\\]\\} D:\\{[0-9]+\\} - Count: ([0-9]+\\.[0-9]{6}), Units: .*");
+    std::vector<std::string> seen;
+    for (const std::string &each : lines_of(r.out))
+    {
+        std::smatch match;
+        if (!std::regex_match(each, match, figure))
+        {
+            continue;
+        }
+        const std::string test = match[2].str();
+        const double seconds = std::stod(match[4].str());
+        seen.push_back(test + "/" + match[3].str());
+        if (test == "sleeps")
+        {
+            EXPECT_GE(seconds, 0.2) << each;
+            EXPECT_LT(seconds, 0.4) << each;
+        }
+        else
+        {
+            EXPECT_LT(seconds, 0.2) << each;
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"sleeps/0", "sleeps/1", "follows/0", "follows/1", "quick/0"}))
+        << r.out;
+}
+
 /* The scenario program builds without exceptions and RTTI, as the Vulkan program does. */
 TEST_F(scenario, checks_from_class_members)
 {

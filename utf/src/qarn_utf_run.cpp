@@ -112,9 +112,10 @@ void qarn_utf_fixture_destroy(qarn_utf_suite *suite)
     suite->fixture = NULL;
 }
 
-/* Duration of the test call in ns, or all ones when the test was not called. *finished gets
- * a clock reading that stands for the end of the whole fixture run, or 0 when there is none. */
-uint64_t qarn_utf_test_execute(qarn_utf_suite *suite, uint64_t *finished)
+/* Duration of the test call in ns (0 unless timed: only a Benchmark result uses it), or all
+ * ones when the test was not called. *finished gets a clock reading that stands for the end of
+ * the whole fixture run, or 0 when there is none. */
+uint64_t qarn_utf_test_execute(qarn_utf_suite *suite, bool timed, uint64_t *finished)
 {
     *finished = 0;
     if (!expected_failure_gate(suite))
@@ -134,19 +135,22 @@ uint64_t qarn_utf_test_execute(qarn_utf_suite *suite, uint64_t *finished)
     volatile uint64_t start = 0;
     if (setjmp(suite->jump_buffer) == 0)
     {
-        start = qarn_tpi_get_time_ns();
+        if (timed)
+        {
+            start = qarn_tpi_get_time_ns();
+        }
         if (suite->this_test->function != NULL)
         {
             suite->this_test->function(suite);
         }
     }
-    const uint64_t end = qarn_tpi_get_time_ns();
     /* Without a destroy callback only the pool release follows, so the end of the call is
-     * also the end of the fixture run; a callback's time must be measured. */
+     * also the end of the fixture run; a callback's time must be measured after it. */
     const bool destroy_callback = suite->fixture_destroy != NULL;
+    const uint64_t end = timed || !destroy_callback ? qarn_tpi_get_time_ns() : 0;
     qarn_utf_fixture_destroy(suite);
     *finished = destroy_callback ? 0 : end;
-    return end - start;
+    return timed ? end - start : 0;
 }
 
 bool qarn_utf_test_execute_resfail(qarn_utf_suite *suite, uint64_t allocation_number)
@@ -236,9 +240,9 @@ bool run_fixture(qarn_utf_suite *suite, qarn_utf_test_spec *spec, int32_t carrie
         {
             for (uint32_t run = 0; run < runs; ++run)
             {
-                const uint64_t duration = qarn_utf_test_execute(suite, &finished);
-                if (duration != QARN_UTFP_NO_DURATION &&
-                    (test->flags & QARN_UTF_TEST_FLAG_NO_BENCHMARK) == 0 && *benchmark_on)
+                const bool timed = *benchmark_on && (test->flags & QARN_UTF_TEST_FLAG_NO_BENCHMARK) == 0;
+                const uint64_t duration = qarn_utf_test_execute(suite, timed, &finished);
+                if (timed && duration != QARN_UTFP_NO_DURATION)
                 {
                     record_benchmark(suite, duration, spec->benchmark_repeats);
                 }
