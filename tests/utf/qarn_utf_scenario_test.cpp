@@ -534,6 +534,104 @@ TEST_F(scenario, benchmark_repeats_record_and_consolidate)
     EXPECT_EQ(count_of(r.out, "CREATE bench/"), 12u);
 }
 
+/* The whole-number captures of the lines that match, in output order. */
+std::vector<unsigned long> numbers_of(const std::string &out, const std::regex &line)
+{
+    std::vector<unsigned long> numbers;
+    for (const std::string &each : lines_of(out))
+    {
+        std::smatch match;
+        if (std::regex_match(each, match, line))
+        {
+            for (size_t i = 1; i < match.size(); ++i)
+            {
+                numbers.push_back(std::stoul(match[i].str()));
+            }
+        }
+    }
+    return numbers;
+}
+
+/* Each test body or destroy callback of the scenario sleeps 200 ms. A result's duration runs
+ * from the start of its own fixture run (not its test's, not the test before) to its
+ * recording, which for the implicit pass is after the destroy callback; a test's duration
+ * covers all its fixtures. Upper bounds sit a whole sleep above the right figure. */
+TEST_F(scenario, durations_of_results_tests_and_the_report)
+{
+    const qarn_test_child_result r = run_scenarios({"timing"}, {"-p", "--xml_report_name=timing.xml"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+
+    const std::vector<unsigned long> sleeps = numbers_of(
+        r.out, std::regex("Pass: S:\\{timing\\} T:\\{sleeps \\[0x0001\\]\\} F:\\{ \\[0x0[01]\\]\\} "
+                          "D:\\{([0-9]+)\\} - \\(implicit pass\\)"));
+    ASSERT_EQ(sleeps.size(), 2u) << r.out;
+    for (unsigned long d : sleeps)
+    {
+        EXPECT_GE(d, 200u) << r.out;
+        EXPECT_LT(d, 400u) << r.out;
+    }
+
+    const std::vector<unsigned long> follows =
+        numbers_of(r.out, std::regex("START AGE ([0-9]+) ms, PREVIOUS DURATION ([0-9]+) ms"));
+    ASSERT_EQ(follows.size(), 4u) << r.out;
+    EXPECT_LT(follows[0], 200u) << r.out;
+    EXPECT_LT(follows[2], 200u) << r.out;
+    EXPECT_GE(follows[1], 400u) << r.out;
+    EXPECT_LT(follows[1], 600u) << r.out;
+    const std::vector<unsigned long> follows_pass = numbers_of(
+        r.out, std::regex("Pass: S:\\{timing\\} T:\\{follows \\[0x0002\\]\\} F:\\{ \\[0x0[01]\\]\\} "
+                          "D:\\{([0-9]+)\\} - \\(implicit pass\\)"));
+    ASSERT_EQ(follows_pass.size(), 2u) << r.out;
+    EXPECT_LT(follows_pass[0], 200u) << r.out;
+    EXPECT_LT(follows_pass[1], 200u) << r.out;
+
+    const std::vector<unsigned long> quick =
+        numbers_of(r.out, std::regex("Pass: S:\\{timing_destroy\\} T:\\{quick \\[0x0001\\]\\} F:\\{ "
+                                     "\\[0x00\\]\\} D:\\{([0-9]+)\\} - \\(implicit pass\\)"));
+    ASSERT_EQ(quick.size(), 1u) << r.out;
+    EXPECT_GE(quick[0], 200u) << r.out;
+    EXPECT_LT(quick[0], 400u) << r.out;
+
+    std::string time;
+    EXPECT_EQ(xmllint({"--xpath", "string(//testcase[@name='quick']/@time)", file("timing.xml")}, &time), 0);
+    EXPECT_EQ(time, std::to_string(quick[0] / 1000) + "." + std::to_string(1000 + quick[0] % 1000).substr(1) +
+                        "000");
+}
+
+/* A Benchmark figure is the time of the test call alone: the sleeping test body counts, the
+ * sleeping destroy callback does not. */
+TEST_F(scenario, benchmark_figures_time_the_test_call_only)
+{
+    const qarn_test_child_result r = run_scenarios({"timing"}, {"--benchmark=1"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::regex figure(
+        "Benchmark: S:\\{(timing|timing_destroy)\\} T:\\{([a-z]+) \\[0x000[12]\\]\\} "
+        "F:\\{ \\[0x0([01])\\]\\} D:\\{[0-9]+\\} - Count: ([0-9]+\\.[0-9]{6}), Units: .*");
+    std::vector<std::string> seen;
+    for (const std::string &each : lines_of(r.out))
+    {
+        std::smatch match;
+        if (!std::regex_match(each, match, figure))
+        {
+            continue;
+        }
+        const std::string test = match[2].str();
+        const double seconds = std::stod(match[4].str());
+        seen.push_back(test + "/" + match[3].str());
+        if (test == "sleeps")
+        {
+            EXPECT_GE(seconds, 0.2) << each;
+            EXPECT_LT(seconds, 0.4) << each;
+        }
+        else
+        {
+            EXPECT_LT(seconds, 0.2) << each;
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"sleeps/0", "sleeps/1", "follows/0", "follows/1", "quick/0"}))
+        << r.out;
+}
+
 /* The scenario program builds without exceptions and RTTI, as the Vulkan program does. */
 TEST_F(scenario, checks_from_class_members)
 {

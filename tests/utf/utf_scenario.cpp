@@ -215,6 +215,25 @@ void t_class_checks(qarn_utf_suite *suite)
     object.check(suite);
 }
 
+const uint64_t timing_sleep_ns = 200000000ull;
+
+void t_sleep_200ms(qarn_utf_suite *suite)
+{
+    print_run_marker(suite);
+    qarn_tpi_sleep_ns(timing_sleep_ns, 0);
+}
+
+/* What the run loop has stored about the test before this one and about this run's start. */
+void t_report_times(qarn_utf_suite *suite)
+{
+    print_run_marker(suite);
+    const uint64_t now = qarn_tpi_get_time_ns();
+    const uint64_t start = suite->this_test->start_time;
+    qarn_utf_printf("START AGE %llu ms, PREVIOUS DURATION %u ms\n",
+                    static_cast<unsigned long long>(now >= start ? (now - start) / 1000000ull : 0),
+                    suite->first_test->duration);
+}
+
 /* ---- fixtures ---- */
 
 void *fx_marker_create(qarn_utf_suite *suite)
@@ -256,6 +275,12 @@ void *fx_named_create(qarn_utf_suite *suite)
         qarn_utf_test_set_fixture_name("%s", "backend name");
     }
     return qarn_utf_mempool_alloc(&suite->fixture_pool, 16);
+}
+
+void fx_sleep_destroy(qarn_utf_suite *suite)
+{
+    qarn_utf_printf("DESTROY %s/%u\n", suite->name, suite->fixture_index);
+    qarn_tpi_sleep_ns(timing_sleep_ns, 0);
 }
 
 /* ---- scenarios ---- */
@@ -479,6 +504,15 @@ void build_short_sleep(build_state *state)
     qarn_utf_test_add(suite, 1, "sleeps_half_a_second", t_sleep_500ms);
 }
 
+void build_timing(build_state *state)
+{
+    qarn_utf_suite *suite = add_suite(state, "timing", 2);
+    qarn_utf_test_add(suite, 1, "sleeps", t_sleep_200ms);
+    qarn_utf_test_add(suite, 2, "follows", t_report_times);
+    qarn_utf_suite *slow_destroy = add_suite(state, "timing_destroy", 1, fx_marker_create, fx_sleep_destroy);
+    qarn_utf_test_add(slow_destroy, 1, "quick", t_marker);
+}
+
 void build_segv(build_state *state)
 {
     qarn_utf_suite *suite = add_suite(state, "crash", 1);
@@ -546,6 +580,7 @@ const scenario scenarios[] = {
     {"hang", build_hang},
     {"longrunning", build_longrunning},
     {"short_sleep", build_short_sleep},
+    {"timing", build_timing},
     {"segv", build_segv},
     {"abort", build_abort},
     {"registration", build_registration},

@@ -45,6 +45,15 @@ void qarn_utfp_free_lists(qarn_utf_test_spec *spec);
 
 void qarn_utfp_print_result_line(const qarn_utf_result *result);
 
+/* Result recording with the clock reading to take as the moment of recording, for callers
+ * that have just read the clock; value 0 for the variadic form. */
+void qarn_utfp_result_add_at_v(qarn_utf_result_set *set, qarn_utf_suite *suite, qarn_utf_test *test,
+                               uint32_t fixture_index, int32_t kind, int32_t higher_is_better, uint64_t now,
+                               const char *format, va_list args, float value) QARN_UTF_PRINTF_FORMAT(8, 0);
+void qarn_utfp_result_add_at(qarn_utf_result_set *set, qarn_utf_suite *suite, qarn_utf_test *test,
+                             uint32_t fixture_index, int32_t kind, int32_t higher_is_better, uint64_t now,
+                             const char *format, ...) QARN_UTF_PRINTF_FORMAT(8, 9);
+
 /* The info logger for a suite the caller holds: prints or not, never ends the process. */
 void qarn_utfp_log_info_for(qarn_utf_suite *suite, const char *format, ...) QARN_UTF_PRINTF_FORMAT(2, 3);
 

@@ -206,9 +206,9 @@ void qarn_utfp_print_result_line(const qarn_utf_result *result)
                            static_cast<int>(result->duration), text_or_empty(result->message));
 }
 
-void qarn_utf_result_add_v(qarn_utf_result_set *set, qarn_utf_suite *suite, qarn_utf_test *test,
-                           uint32_t fixture_index, int32_t kind, int32_t higher_is_better, const char *format,
-                           va_list args, float value)
+void qarn_utfp_result_add_at_v(qarn_utf_result_set *set, qarn_utf_suite *suite, qarn_utf_test *test,
+                               uint32_t fixture_index, int32_t kind, int32_t higher_is_better, uint64_t now,
+                               const char *format, va_list args, float value)
 {
     if (set == NULL)
     {
@@ -250,7 +250,6 @@ void qarn_utf_result_add_v(qarn_utf_result_set *set, qarn_utf_suite *suite, qarn
     result->value = value;
     if (test != NULL)
     {
-        const uint64_t now = qarn_tpi_get_time_ns();
         result->duration =
             static_cast<uint32_t>(now >= test->start_time ? (now - test->start_time) / ns_per_ms : 0);
     }
@@ -274,6 +273,27 @@ void qarn_utf_result_add_v(qarn_utf_result_set *set, qarn_utf_suite *suite, qarn
     {
         qarn_utfp_print_result_line(result);
     }
+}
+
+void qarn_utf_result_add_v(qarn_utf_result_set *set, qarn_utf_suite *suite, qarn_utf_test *test,
+                           uint32_t fixture_index, int32_t kind, int32_t higher_is_better, const char *format,
+                           va_list args, float value)
+{
+    /* Only a result of a test has a duration, measured from the test's start time. */
+    const uint64_t now = test != NULL ? qarn_tpi_get_time_ns() : 0;
+    qarn_utfp_result_add_at_v(set, suite, test, fixture_index, kind, higher_is_better, now, format, args,
+                              value);
+}
+
+void qarn_utfp_result_add_at(qarn_utf_result_set *set, qarn_utf_suite *suite, qarn_utf_test *test,
+                             uint32_t fixture_index, int32_t kind, int32_t higher_is_better, uint64_t now,
+                             const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    qarn_utfp_result_add_at_v(set, suite, test, fixture_index, kind, higher_is_better, now, format, args,
+                              0.0f);
+    va_end(args);
 }
 
 void qarn_utf_result_add(qarn_utf_result_set *set, qarn_utf_suite *suite, qarn_utf_test *test,

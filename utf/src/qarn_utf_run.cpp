@@ -13,14 +13,6 @@ const double ns_per_second = 1e9;
 bool provenance_printed = false;
 bool restart_fixture_reached = false;
 
-int32_t get_state(qarn_utf_suite *suite)
-{
-    qarn_tpi_mutex_lock(&qarn_utf_suite_mutex);
-    const int32_t state = suite->result_state;
-    qarn_tpi_mutex_unlock(&qarn_utf_suite_mutex);
-    return state;
-}
-
 void qarn_utf_print_platform_provenance(void)
 {
     qarn_utf_printf(QARN_UTFP_RULE);
@@ -31,6 +23,11 @@ void qarn_utf_print_platform_provenance(void)
 
 void log_fixture_line(qarn_utf_suite *suite, const char *what)
 {
+    /* The info logger's own test, made before the line's arguments are gathered. */
+    if ((suite->test_spec->message_mask & QARN_UTF_MESSAGE_INFO) == 0)
+    {
+        return;
+    }
     const qarn_utf_test *test = suite->this_test;
     const char *fixture_name = qarn_utf_result_set_fixture_name(suite->result_set);
     if (suite->fixture_count == 1 && fixture_name[0] == '\0')
@@ -115,9 +112,12 @@ void qarn_utf_fixture_destroy(qarn_utf_suite *suite)
     suite->fixture = NULL;
 }
 
-/* Duration of the test call in ns, or all ones when the test was not called. */
-uint64_t qarn_utf_test_execute(qarn_utf_suite *suite)
+/* Duration of the test call in ns (0 unless timed: only a Benchmark result uses it), or all
+ * ones when the test was not called. *finished gets a clock reading that stands for the end of
+ * the whole fixture run, or 0 when there is none. */
+uint64_t qarn_utf_test_execute(qarn_utf_suite *suite, bool timed, uint64_t *finished)
 {
+    *finished = 0;
     if (!expected_failure_gate(suite))
     {
         return QARN_UTFP_NO_DURATION;
@@ -135,15 +135,22 @@ uint64_t qarn_utf_test_execute(qarn_utf_suite *suite)
     volatile uint64_t start = 0;
     if (setjmp(suite->jump_buffer) == 0)
     {
-        start = qarn_tpi_get_time_ns();
+        if (timed)
+        {
+            start = qarn_tpi_get_time_ns();
+        }
         if (suite->this_test->function != NULL)
         {
             suite->this_test->function(suite);
         }
     }
-    const uint64_t duration = qarn_tpi_get_time_ns() - start;
+    /* Without a destroy callback only the pool release follows, so the end of the call is
+     * also the end of the fixture run; a callback's time must be measured after it. */
+    const bool destroy_callback = suite->fixture_destroy != NULL;
+    const uint64_t end = timed || !destroy_callback ? qarn_tpi_get_time_ns() : 0;
     qarn_utf_fixture_destroy(suite);
-    return duration;
+    *finished = destroy_callback ? 0 : end;
+    return timed ? end - start : 0;
 }
 
 bool qarn_utf_test_execute_resfail(qarn_utf_suite *suite, uint64_t allocation_number)
@@ -177,10 +184,12 @@ void record_benchmark(qarn_utf_suite *suite, uint64_t duration, uint32_t repeats
     qarn_tpi_mutex_unlock(&qarn_utf_suite_mutex);
 }
 
-/* One fixture index of the current test; answers the fixture run's state, or NONE when the
- * restart point held it back. */
+/* One fixture index of the current test; false when the restart point held it back. *now is
+ * a clock reading that still stands for the present (0: none) and becomes the reading at the
+ * end of the fixture run, so one reading serves as the end of one run and the start of the
+ * next. */
 bool run_fixture(qarn_utf_suite *suite, qarn_utf_test_spec *spec, int32_t carried, bool *benchmark_on,
-                 int32_t *state_out, uint64_t *unused_start)
+                 int32_t *state_out, uint64_t *now)
 {
     qarn_utf_test *test = suite->this_test;
     qarn_utf_result_set *set = suite->result_set;
@@ -197,9 +206,8 @@ bool run_fixture(qarn_utf_suite *suite, qarn_utf_test_spec *spec, int32_t carrie
         }
         restart_fixture_reached = true;
     }
-    /* The test's own start reading serves its first fixture run that gets this far. */
-    test->start_time = *unused_start != 0 ? *unused_start : qarn_tpi_get_time_ns();
-    *unused_start = 0;
+    test->start_time = *now != 0 ? *now : qarn_tpi_get_time_ns();
+    uint64_t finished = 0;
 
     if ((spec->run_flags & QARN_UTF_RUN_FLAG_RESFAIL) != 0)
     {
@@ -232,9 +240,9 @@ bool run_fixture(qarn_utf_suite *suite, qarn_utf_test_spec *spec, int32_t carrie
         {
             for (uint32_t run = 0; run < runs; ++run)
             {
-                const uint64_t duration = qarn_utf_test_execute(suite);
-                if (duration != QARN_UTFP_NO_DURATION &&
-                    (test->flags & QARN_UTF_TEST_FLAG_NO_BENCHMARK) == 0 && *benchmark_on)
+                const bool timed = *benchmark_on && (test->flags & QARN_UTF_TEST_FLAG_NO_BENCHMARK) == 0;
+                const uint64_t duration = qarn_utf_test_execute(suite, timed, &finished);
+                if (timed && duration != QARN_UTFP_NO_DURATION)
                 {
                     record_benchmark(suite, duration, spec->benchmark_repeats);
                 }
@@ -246,27 +254,32 @@ bool run_fixture(qarn_utf_suite *suite, qarn_utf_test_spec *spec, int32_t carrie
         }
     }
 
+    *now = finished != 0 ? finished : qarn_tpi_get_time_ns();
+
     set->tests_considered++;
     if ((test->flags & QARN_UTF_TEST_FLAG_EXPECTEDFAILURE) != 0)
     {
         set->tests_expected_to_fail++;
     }
-    int32_t state = get_state(suite);
+    /* Worker threads of a test record under the mutex; one hold reads the state and records
+     * the implicit pass, as the reporting calls would. */
+    qarn_tpi_mutex_lock(&qarn_utf_suite_mutex);
+    int32_t state = suite->result_state;
+    if (state == QARN_UTF_RESULT_NONE)
+    {
+        state = qarn_utfp_next_state(state, QARN_UTF_RESULT_PASS);
+        suite->result_state = state;
+        qarn_utfp_result_add_at(set, suite, test, suite->fixture_index, QARN_UTF_RESULT_PASS, 1, *now,
+                                "(implicit pass)");
+    }
+    qarn_tpi_mutex_unlock(&qarn_utf_suite_mutex);
     if (state == QARN_UTF_RESULT_SKIP)
     {
         set->tests_skipped++;
     }
-    else
+    else if (state <= QARN_UTF_RESULT_WARN)
     {
-        if (state == QARN_UTF_RESULT_NONE)
-        {
-            qarn_utf_test_pass("(implicit pass)");
-            state = get_state(suite);
-        }
-        if (state <= QARN_UTF_RESULT_WARN)
-        {
-            set->tests_passed++;
-        }
+        set->tests_passed++;
     }
     *state_out = state;
     return true;
@@ -302,11 +315,15 @@ int32_t qarn_utf_suite_run(qarn_utf_suite *suite, qarn_utf_test_spec *spec, int3
     bool any_selected = false;
     bool all_passed = true;
     bool benchmark_on = spec->benchmark_repeats != 0;
+    /* The reading at the end of a test's last fixture run also starts the test right behind
+     * it; after a test that is not selected the clock is read afresh. */
+    uint64_t now = 0;
     for (qarn_utf_test *test = suite->first_test; test != NULL; test = test->next)
     {
         qarn_utfp_set_this_test(suite, test);
         if (!qarn_utf_test_selected(suite, spec))
         {
+            now = 0;
             continue;
         }
         any_selected = true;
@@ -315,20 +332,20 @@ int32_t qarn_utf_suite_run(qarn_utf_suite *suite, qarn_utf_test_spec *spec, int3
             restart_fixture_reached = true;
             continue;
         }
-        const uint64_t test_start = qarn_tpi_get_time_ns();
-        uint64_t unused_start = test_start;
+        const uint64_t test_start = now != 0 ? now : qarn_tpi_get_time_ns();
+        now = test_start;
         for (uint64_t index = first; index <= last; ++index)
         {
             suite->fixture_index = static_cast<uint32_t>(index);
             int32_t state = QARN_UTF_RESULT_NONE;
-            if (!run_fixture(suite, spec, carried, &benchmark_on, &state, &unused_start))
+            if (!run_fixture(suite, spec, carried, &benchmark_on, &state, &now))
             {
                 continue;
             }
             carried = state > carried ? state : carried;
             all_passed = all_passed && state < QARN_UTF_RESULT_FAIL;
         }
-        test->duration = static_cast<uint32_t>((qarn_tpi_get_time_ns() - test_start) / ns_per_ms);
+        test->duration = static_cast<uint32_t>((now - test_start) / ns_per_ms);
         restart_fixture_reached = true;
     }
 

@@ -16,6 +16,7 @@ struct qarn_utfp_index_entry
 {
     const qarn_utf_test *test; /* NULL: empty slot */
     uint64_t order;
+    uint64_t hash; /* of the key, kept so that growing the index hashes no name again */
 };
 
 struct qarn_utfp_test_index
@@ -48,21 +49,21 @@ uint64_t hash_name(const char *name)
     return hash;
 }
 
-void index_insert(qarn_utfp_test_index *index, const qarn_utf_test *test, uint64_t order)
+void table_put(qarn_utfp_index_entry *table, uint64_t mask, const qarn_utfp_index_entry &entry)
+{
+    uint64_t slot = entry.hash & mask;
+    while (table[slot].test != NULL)
+    {
+        slot = (slot + 1) & mask;
+    }
+    table[slot] = entry;
+}
+
+void index_insert(qarn_utfp_test_index *index, const qarn_utf_test *test, uint64_t order, uint64_t name_hash)
 {
     const uint64_t mask = index->capacity - 1;
-    uint64_t slot = hash_id(test->id) & mask;
-    while (index->by_id[slot].test != NULL)
-    {
-        slot = (slot + 1) & mask;
-    }
-    index->by_id[slot] = {test, order};
-    slot = hash_name(test->name) & mask;
-    while (index->by_name[slot].test != NULL)
-    {
-        slot = (slot + 1) & mask;
-    }
-    index->by_name[slot] = {test, order};
+    table_put(index->by_id, mask, {test, order, hash_id(test->id)});
+    table_put(index->by_name, mask, {test, order, name_hash});
     index->count++;
     index->last = test;
 }
@@ -81,14 +82,15 @@ uint64_t index_find_id(const qarn_utfp_test_index *index, uint32_t id)
     return not_found;
 }
 
-uint64_t index_find_name(const qarn_utfp_test_index *index, const char *name)
+uint64_t index_find_name(const qarn_utfp_test_index *index, const char *name, uint64_t hash)
 {
     const uint64_t mask = index->capacity - 1;
-    for (uint64_t slot = hash_name(name) & mask; index->by_name[slot].test != NULL; slot = (slot + 1) & mask)
+    for (uint64_t slot = hash & mask; index->by_name[slot].test != NULL; slot = (slot + 1) & mask)
     {
-        if (strcmp(index->by_name[slot].test->name, name) == 0)
+        const qarn_utfp_index_entry &entry = index->by_name[slot];
+        if (entry.hash == hash && strcmp(entry.test->name, name) == 0)
         {
-            return index->by_name[slot].order;
+            return entry.order;
         }
     }
     return not_found;
@@ -99,14 +101,22 @@ uint64_t index_find_name(const qarn_utfp_test_index *index, const char *name)
 qarn_utfp_test_index *index_for_one_more(qarn_utf_suite *suite)
 {
     qarn_utfp_test_index *index = suite->test_index;
-    if (index != NULL && index->last == suite->last_test && (index->count + 1) * 2 <= index->capacity)
+    const bool current = index != NULL && index->last == suite->last_test;
+    if (current && (index->count + 1) * 2 <= index->capacity)
     {
         return index;
     }
     uint64_t tests = 0;
-    for (const qarn_utf_test *test = suite->first_test; test != NULL; test = test->next)
+    if (current)
     {
-        tests++;
+        tests = index->count;
+    }
+    else
+    {
+        for (const qarn_utf_test *test = suite->first_test; test != NULL; test = test->next)
+        {
+            tests++;
+        }
     }
     uint64_t capacity = 16;
     while (capacity < (tests + 1) * 4)
@@ -128,6 +138,24 @@ qarn_utfp_test_index *index_for_one_more(qarn_utf_suite *suite)
         return NULL;
     }
     memset(tables, 0, 2 * capacity * sizeof(qarn_utfp_index_entry));
+    if (current)
+    {
+        /* Only too full: its entries move over with their hashes and positions. */
+        const qarn_utfp_index_entry *old_tables = index->by_id;
+        const uint64_t old_slots = 2 * index->capacity;
+        index->by_id = tables;
+        index->by_name = tables + capacity;
+        index->capacity = capacity;
+        for (uint64_t slot = 0; slot < old_slots; ++slot)
+        {
+            if (old_tables[slot].test != NULL)
+            {
+                table_put(slot < old_slots / 2 ? index->by_id : index->by_name, capacity - 1,
+                          old_tables[slot]);
+            }
+        }
+        return index;
+    }
     index->by_id = tables;
     index->by_name = tables + capacity;
     index->capacity = capacity;
@@ -136,7 +164,7 @@ qarn_utfp_test_index *index_for_one_more(qarn_utf_suite *suite)
     uint64_t order = 0;
     for (const qarn_utf_test *test = suite->first_test; test != NULL; test = test->next)
     {
-        index_insert(index, test, order++);
+        index_insert(index, test, order++, hash_name(test->name));
     }
     index->last = suite->last_test;
     suite->test_index = index;
@@ -145,7 +173,7 @@ qarn_utfp_test_index *index_for_one_more(qarn_utf_suite *suite)
 
 /* The clash a walk of the list in order would report first: 1 for the id, 2 for the name, 0
  * for none. */
-int first_clash(qarn_utf_suite *suite, uint32_t id, const char *name)
+int first_clash(qarn_utf_suite *suite, uint32_t id, const char *name, uint64_t name_hash)
 {
     const qarn_utfp_test_index *index = index_for_one_more(suite);
     if (index == NULL)
@@ -164,7 +192,7 @@ int first_clash(qarn_utf_suite *suite, uint32_t id, const char *name)
         return 0;
     }
     const uint64_t id_at = index_find_id(index, id);
-    const uint64_t name_at = index_find_name(index, name);
+    const uint64_t name_at = index_find_name(index, name, name_hash);
     if (id_at == not_found && name_at == not_found)
     {
         return 0;
@@ -265,7 +293,8 @@ void qarn_utf_test_add_full(qarn_utf_suite *suite, uint32_t id, const char *name
     {
         qarn_utf_printf("UTF: Test Name in reserved space [%s]\n", name);
     }
-    const int clash = first_clash(suite, id, name);
+    const uint64_t name_hash = hash_name(name);
+    const int clash = first_clash(suite, id, name, name_hash);
     if (clash == 1)
     {
         qarn_utf_printf("UTF: Duplicate Test ID %d / %#08x\n", static_cast<int>(id), id);
@@ -302,6 +331,6 @@ void qarn_utf_test_add_full(qarn_utf_suite *suite, uint32_t id, const char *name
     qarn_utfp_test_index *index = suite->test_index;
     if (index != NULL && index->last == previous_last)
     {
-        index_insert(index, test, index->count);
+        index_insert(index, test, index->count, name_hash);
     }
 }
