@@ -14,10 +14,9 @@ const int max_frames = 30;
 
 void vlog_masked(qarn_utf_suite *suite, uint32_t bit, const char *format, va_list args)
 {
-    /* No lock: the mask is written only while the command line is parsed, before any thread
-     * starts, and a suite's test_spec is stored before the suite is made current, which
-     * publishes it to the monitor and to the test's workers. */
+    qarn_tpi_mutex_lock(&qarn_utf_suite_mutex);
     const uint32_t mask = suite->test_spec != NULL ? suite->test_spec->message_mask : 0;
+    qarn_tpi_mutex_unlock(&qarn_utf_suite_mutex);
     if ((mask & bit) != 0)
     {
         qarn_tpi_file *out = qarn_tpi_get_stdout();
