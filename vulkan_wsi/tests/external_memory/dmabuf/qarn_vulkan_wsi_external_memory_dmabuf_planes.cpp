@@ -606,6 +606,12 @@ void external_memory_dmabuf_test::release_dmabuf_image(vktest_image &image)
         pfn_vkDestroyImage(m_device, image.m_handle, nullptr);
         image.m_handle = VK_NULL_HANDLE;
     }
+    release_planes();
+    image.destroy();
+}
+
+void external_memory_dmabuf_test::release_planes()
+{
     for (uint32_t plane = 0; plane < 3; ++plane)
     {
         const VkDeviceMemory memory = m_planars_info[0].associated_memory[plane];
@@ -626,5 +632,4 @@ void external_memory_dmabuf_test::release_dmabuf_image(vktest_image &image)
     {
         close_layer_descriptors(layer);
     }
-    image.destroy();
 }

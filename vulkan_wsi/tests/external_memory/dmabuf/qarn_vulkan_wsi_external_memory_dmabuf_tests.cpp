@@ -94,26 +94,8 @@ external_memory_dmabuf_test::~external_memory_dmabuf_test()
         pfn_vkDestroySamplerYcbcrConversionKHR(m_device, m_ycbcr_conversion, nullptr);
         m_ycbcr_conversion = VK_NULL_HANDLE;
     }
-    /* What a test left behind: memories (shared by layers), then the descriptors. */
-    for (uint32_t plane = 0; plane < 3; ++plane)
-    {
-        VkDeviceMemory memory = m_planars_info[0].associated_memory[plane];
-        if (memory != VK_NULL_HANDLE)
-        {
-            pfn_vkFreeMemory(m_device, memory, nullptr);
-        }
-        for (planar_info &layer : m_planars_info)
-        {
-            if (layer.associated_memory[plane] == memory)
-            {
-                layer.associated_memory[plane] = VK_NULL_HANDLE;
-            }
-        }
-    }
-    for (planar_info &layer : m_planars_info)
-    {
-        close_layer_descriptors(layer);
-    }
+    /* What a test left behind. */
+    release_planes();
 }
 
 bool external_memory_dmabuf_test::init_instance_device()
@@ -229,32 +211,13 @@ void external_memory_dmabuf_test::create_image_modifier_list(vktest_image &image
     list_info.drmFormatModifierCount = count;
     list_info.pDrmFormatModifiers = modifiers;
     VkExternalMemoryImageCreateInfo external_info = {};
-    external_info.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO;
     external_info.pNext = &list_info;
-    external_info.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
-    image.m_info.pNext = &external_info;
-    image.m_info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    if (!single_allocation)
-    {
-        image.m_info.flags |= VK_IMAGE_CREATE_DISJOINT_BIT;
-    }
     if (is_protected)
     {
+        /* A protected image from a list is only sampled. */
         image.m_info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
-        image.m_info.flags |= VK_IMAGE_CREATE_PROTECTED_BIT;
     }
-
-    dmabuf_format_query query(image.m_info, modifiers[0]);
-    VkPhysicalDeviceImageFormatInfo2 &image_info = query.info;
-    VkImageFormatProperties2 &image_prop = query.props;
-    VKTEST_CHECK_RESULT(
-        pfn_vkGetPhysicalDeviceImageFormatProperties2KHR(m_physical_device, &image_info, &image_prop));
-    QARN_UTF_ASSERT_U(image.m_info.arrayLayers, <=, image_prop.imageFormatProperties.maxArrayLayers);
-
-    const VkResult created = vkCreateImage(m_device, &image.m_info, nullptr, &image.m_handle);
-    /* The chained records live on this stack only. */
-    image.m_info.pNext = nullptr;
-    VKTEST_CHECK_RESULT(created);
+    create_modifier_image(image, external_info, modifiers[0], single_allocation, is_protected);
 
     VkImageDrmFormatModifierPropertiesEXT image_modifier = {};
     image_modifier.sType = VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_PROPERTIES_EXT;
@@ -303,8 +266,17 @@ void external_memory_dmabuf_test::create_image_explicit_modifier(
     explicit_info.drmFormatModifierPlaneCount = modifier->drmFormatModifierPlaneCount;
     explicit_info.pPlaneLayouts = plane_layout;
     VkExternalMemoryImageCreateInfo external_info = {};
-    external_info.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO;
     external_info.pNext = &explicit_info;
+    create_modifier_image(image, external_info, modifier->drmFormatModifier, single_allocation, is_protected);
+    print_drm_format_modifier(modifier->drmFormatModifier);
+}
+
+void external_memory_dmabuf_test::create_modifier_image(vktest_image &image,
+                                                        VkExternalMemoryImageCreateInfo &external_info,
+                                                        uint64_t queried_modifier, bool single_allocation,
+                                                        bool is_protected)
+{
+    external_info.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO;
     external_info.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
     image.m_info.pNext = &external_info;
     image.m_info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -317,7 +289,7 @@ void external_memory_dmabuf_test::create_image_explicit_modifier(
         image.m_info.flags |= VK_IMAGE_CREATE_PROTECTED_BIT;
     }
 
-    dmabuf_format_query query(image.m_info, modifier->drmFormatModifier);
+    dmabuf_format_query query(image.m_info, queried_modifier);
     VkPhysicalDeviceImageFormatInfo2 &image_info = query.info;
     VkImageFormatProperties2 &image_prop = query.props;
     VKTEST_CHECK_RESULT(
@@ -325,9 +297,9 @@ void external_memory_dmabuf_test::create_image_explicit_modifier(
     QARN_UTF_ASSERT_U(image.m_info.arrayLayers, <=, image_prop.imageFormatProperties.maxArrayLayers);
 
     const VkResult created = vkCreateImage(m_device, &image.m_info, nullptr, &image.m_handle);
+    /* The chained records live on the caller's stack only. */
     image.m_info.pNext = nullptr;
     VKTEST_CHECK_RESULT(created);
-    print_drm_format_modifier(modifier->drmFormatModifier);
 }
 
 VkMemoryRequirements external_memory_dmabuf_test::image_memory_requirements(vktest_image &image,

@@ -160,6 +160,12 @@ class external_memory_dmabuf_test : public external_memory_common_test
   private:
     /* Gives the layer's dma-bufs back to the exporter; every record naming one forgets it. */
     void close_layer_descriptors(planar_info &layer);
+    /* Frees the imported memories (shared by layers), then gives every dma-buf back. */
+    void release_planes();
+    /* The tail both creation paths share: the chain is on the image's info; flags for disjoint
+     * and protected images, the format query with the given modifier, and the image itself. */
+    void create_modifier_image(vktest_image &image, VkExternalMemoryImageCreateInfo &external_info,
+                               uint64_t queried_modifier, bool single_allocation, bool is_protected);
 
     VkPhysicalDeviceSamplerYcbcrConversionFeatures m_ycbcr_features;
 };
