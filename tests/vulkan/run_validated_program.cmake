@@ -2,7 +2,10 @@
 # and fails on any report the layer prints, on an unexpected exit status, or when the named
 # tests did not run.
 #   cmake -DPROGRAM=<path> [-DARGS=a|b] [-DEXPECT_EXIT=<status>] [-DEXPECT_STDOUT=<regex>]
-#         [-DKNOWN_LAYER_FAULTS=id|id] -DWORK_DIR=<directory> -P run_validated_program.cmake
+#         [-DKNOWN_LAYER_FAULTS=id|id] [-DPRELOAD=<LD_PRELOAD value>] -DWORK_DIR=<directory>
+#         -P run_validated_program.cmake
+# PRELOAD goes to the program only: preloaded into this script's own cmake, a sanitized
+# interposer's runtime would hold back the signal that tells cmake its child has ended.
 # KNOWN_LAYER_FAULTS names reports that the installed layer makes in error on a correct call
 # sequence; each caller says which layer bug it is. Any other report still fails the run.
 string(REPLACE "|" ";" args "${ARGS}")
@@ -13,7 +16,11 @@ if(NOT "$ENV{VK_INSTANCE_LAYERS}" MATCHES "VK_LAYER_KHRONOS_validation")
   message(FATAL_ERROR "run_validated_program: the validation layer is not in VK_INSTANCE_LAYERS")
 endif()
 file(MAKE_DIRECTORY "${WORK_DIR}")
-execute_process(COMMAND "${PROGRAM}" ${args}
+set(launcher)
+if(DEFINED PRELOAD)
+  set(launcher ${CMAKE_COMMAND} -E env "LD_PRELOAD=${PRELOAD}")
+endif()
+execute_process(COMMAND ${launcher} "${PROGRAM}" ${args}
                 WORKING_DIRECTORY "${WORK_DIR}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(problems "")
